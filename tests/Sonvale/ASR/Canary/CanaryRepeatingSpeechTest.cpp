@@ -87,7 +87,8 @@ int frameOf(double seconds) {
 // Index of the first word with its onset at or after `seconds` (the words' count when none is).
 std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
     return static_cast<std::size_t>(
-        std::find_if(words.begin(), words.end(), [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
+        std::find_if(words.begin(), words.end(),
+                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
         words.begin());
 }
 
@@ -341,8 +342,7 @@ TEST(CanaryRepeatingSpeech, ALoopBesideALoopingOverlapLosesOnlyWhatIsWarned) {
 }
 
 TEST(CanaryRepeatingSpeech, ARateThatChangesAtASeamLosesNothing) {
-    runRow("Canary, a rate that changes at a seam",
-           rateChangeCalls(kShapeTexts, {1, 6}, {11, 13}, {20, kUsualRoom}));
+    runRow("Canary, a rate that changes at a seam", rateChangeCalls(kShapeTexts, {1, 6}, {11, 13}, {20, kUsualRoom}));
 }
 
 // The exhaustive sweeps: one test per length (and rate or noise length), each a few minutes of CPU spread

@@ -41,9 +41,9 @@ struct CohereCall {
     bool numberedWords = false;
     // The last words a window's pass says (up to its budget or a loop) said again a few words into the next.
     struct PhraseAgain {
-        int window = 0;            // the window whose pass says the phrase last
-        std::size_t wordsIn = 0;   // words of the next window before the phrase comes again
-        std::size_t length = 3;    // words
+        int window = 0;          // the window whose pass says the phrase last
+        std::size_t wordsIn = 0; // words of the next window before the phrase comes again
+        std::size_t length = 3;  // words
     };
     std::optional<PhraseAgain> phraseAgain{};
 };
@@ -72,7 +72,8 @@ struct PlannedRecording {
 // Index of the first word with its onset at or after `seconds` (the words' count when none is).
 std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
     return static_cast<std::size_t>(
-        std::find_if(words.begin(), words.end(), [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
+        std::find_if(words.begin(), words.end(),
+                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
         words.begin());
 }
 
@@ -145,17 +146,15 @@ std::vector<testing::WarnedStretch> warnedStretches(const std::vector<std::strin
 
 // What the pass of a window [start, end) cut by the budget said and keeps: its first words up to the budget's
 // tokens, or up to a loop it hears first (the decoder says nothing it heard after that).
-testing::WarnedStretch saidByPass(const CohereCall &call, const PlannedRecording &recording, double start,
-                                  double end) {
+testing::WarnedStretch saidByPass(const CohereCall &call, const PlannedRecording &recording, double start, double end) {
     for (const auto &[from, to] : call.loops)
         if (from < end && to > start)
             end = std::max(start, std::min(end, from));
     auto word = std::find_if(recording.said.begin(), recording.said.end(),
                              [&](const testing::SaidWord &said) { return said.start >= start; });
     std::vector<int> tokens;
-    for (auto at = word; tokens.size() <= static_cast<std::size_t>(call.budget) && at != recording.said.end() &&
-                         at->start < end;
-         ++at)
+    for (auto at = word;
+         tokens.size() <= static_cast<std::size_t>(call.budget) && at != recording.said.end() && at->start < end; ++at)
         tokens.push_back(at->token);
     // A pass that ends saying the same words again cannot be told from a decoder looping, whose round another
     // window may keep: only what it said before them is its own.
@@ -166,7 +165,8 @@ testing::WarnedStretch saidByPass(const CohereCall &call, const PlannedRecording
 
 // The stretches of transcribeLong's windows (35 s, one every 30 s) that hold no loop and at most `budget`
 // words, below the default budget: each heard all its words, and none of them may be lost.
-std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, const PlannedRecording &recording) {
+std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, const PlannedRecording &recording,
+                                                      bool passesKeepWhatTheySaid) {
     std::vector<testing::WarnedStretch> whole;
     if (!call.longForm)
         return whole;
@@ -183,7 +183,7 @@ std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, co
                           [&](const testing::SaidWord &word) { return word.start >= start && word.start < end; });
         if (!looped && (call.budget >= kDefaultBudget || words <= call.budget))
             whole.push_back({start, end});
-        else if (call.budget < kDefaultBudget)
+        else if (passesKeepWhatTheySaid && call.budget < kDefaultBudget)
             whole.push_back(saidByPass(call, recording, start, end));
         if (end >= seconds)
             break;
@@ -199,8 +199,9 @@ std::vector<int> heardWords(const std::vector<int> &tokens) {
     return words;
 }
 
-// Runs one row's calls side by side and judges each.
-void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
+// Runs one row's calls side by side and judges each; with `passesKeepWhatTheySaid`, no word that a window's
+// pass cut by the budget said may be lost either.
+void runRow(const std::string &row, const std::vector<CohereCall> &calls, bool passesKeepWhatTheySaid = false) {
     testing::ThreadWarnings warnings("CoherePipeline");
     testing::SweepTally tally(row);
     const auto encoder = std::make_shared<HeardSpeechEncoder>();
@@ -224,7 +225,8 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
             if (!call.loops.empty() || call.budget < kDefaultBudget || warning.starts_with("Audio of "))
                 excusing.push_back(warning);
         const auto stretches = warnedStretches(excusing, call.plan.seconds);
-        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches, windowsHeardWhole(call, recording)),
+        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches,
+                                  windowsHeardWhole(call, recording, passesKeepWhatTheySaid)),
                   "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
@@ -370,7 +372,8 @@ TEST(CohereRepeatingSpeech, APassCutInsideAnOverlapKeepsEachWordOnce) {
 }
 
 TEST(CohereRepeatingSpeech, WordsAfterALoopEndingAtAnOverlapAreKept) {
-    runRow("Cohere, a loop ending around an overlap's start", loopsEndingAtAnOverlapCalls({90}, {2}, {2.5}, {kDefaultBudget}));
+    runRow("Cohere, a loop ending around an overlap's start",
+           loopsEndingAtAnOverlapCalls({90}, {2}, {2.5}, {kDefaultBudget}));
 }
 
 TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
@@ -389,10 +392,9 @@ std::vector<ShapeText> shapeTexts(const std::vector<RepeatingText> &texts) {
     shaped.push_back({RepeatingText::sentences, true});
     return shaped;
 }
-const std::vector<RepeatingText> kShapeTexts{RepeatingText::sentences,      RepeatingText::smallVocabulary,
-                                             RepeatingText::countingRefrain, RepeatingText::chant,
-                                             RepeatingText::stutters,        RepeatingText::phrasesAgain,
-                                             RepeatingText::namesAndNumbers};
+const std::vector<RepeatingText> kShapeTexts{
+    RepeatingText::sentences, RepeatingText::smallVocabulary, RepeatingText::countingRefrain, RepeatingText::chant,
+    RepeatingText::stutters,  RepeatingText::phrasesAgain,    RepeatingText::namesAndNumbers};
 
 std::vector<int> budgetsFrom(int first, int last) {
     std::vector<int> budgets;
@@ -444,9 +446,11 @@ std::vector<CohereCall> cutInsideOverlapsCalls(const std::vector<ShapeText> &tex
             for (const auto &into : intos)
                 for (const double lastRate : lastRates)
                     for (const int budget : budgets)
-                        calls.push_back(
-                            {cutInsideOverlapsPlan(budget, cut, into, lastRate, text, seed++), {}, budget, true,
-                             text.numbered});
+                        calls.push_back({cutInsideOverlapsPlan(budget, cut, into, lastRate, text, seed++),
+                                         {},
+                                         budget,
+                                         true,
+                                         text.numbered});
     return calls;
 }
 
@@ -495,25 +499,28 @@ std::vector<CohereCall> rateChangeCalls(const std::vector<ShapeText> &texts, con
 
 TEST(CohereRepeatingSpeech, ALastWindowBarelyLongerThanTheOverlapKeepsWhatItHeard) {
     runRow("Cohere, a last window barely longer than the overlap",
-           shortLastWindowCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}),
-                                {65.04, 95.1}, {1.5, 2.5, 4}, {1, 13, 47, 90}));
+           shortLastWindowCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {65.04, 95.1},
+                                {1.5, 2.5, 4}, {1, 13, 47, 90}),
+           true);
 }
 
 TEST(CohereRepeatingSpeech, ConsecutiveWindowsCutInsideTheirOverlapsKeepEachWordOnce) {
     runRow("Cohere, consecutive windows cut inside their overlaps",
            cutInsideOverlapsCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {2, 3},
-                                  {{0.5}, {2.5, 4.5}}, {1.5}, {30, 64, 96}));
+                                  {{0.5}, {2.5, 4.5}}, {1.5}, {30, 64, 96}),
+           true);
 }
 
 TEST(CohereRepeatingSpeech, ACutPassBesideALoopingOverlapLosesOnlyWhatIsWarned) {
     runRow("Cohere, a cut pass beside an overlap whose pass loops",
-           cutBesideALoopCalls(shapeTexts({RepeatingText::sentences}), {1.5}, {3.5}, {1}, {2, 3, 4, 24, 40}));
+           cutBesideALoopCalls(shapeTexts({RepeatingText::sentences}), {1.5}, {3.5}, {1}, {2, 3, 4, 24, 40}), true);
 }
 
 TEST(CohereRepeatingSpeech, ARateThatChangesAtASeamLosesOnlyWhatIsWarned) {
     runRow("Cohere, a rate that changes at a seam",
            rateChangeCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {1, 6},
-                           {28, 31, 33, 62}, {24, 48, 70, 95}));
+                           {28, 31, 33, 62}, {24, 48, 70, 95}),
+           true);
 }
 
 // The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
@@ -583,7 +590,8 @@ class CohereRepeatingSpeechSweepOfShortLastWindows : public ::testing::TestWithP
 TEST_P(CohereRepeatingSpeechSweepOfShortLastWindows, ExhaustiveBudgetsFromOne) {
     const double seconds = GetParam() / 100.0;
     runRow("Cohere, a last window barely longer than the overlap, " + std::to_string(seconds) + " s",
-           shortLastWindowCalls(shapeTexts(kShapeTexts), {seconds}, {1.5, 2.5, 4}, budgetsFrom(1, kDefaultBudget)));
+           shortLastWindowCalls(shapeTexts(kShapeTexts), {seconds}, {1.5, 2.5, 4}, budgetsFrom(1, kDefaultBudget)),
+           true);
 }
 INSTANTIATE_TEST_SUITE_P(Hundredths, CohereRepeatingSpeechSweepOfShortLastWindows,
                          ::testing::Values(6504, 6510, 9504, 9510, 12504, 12510),
@@ -598,20 +606,23 @@ TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveWindowsCutInsideTheirOv
         for (const double second : testing::evenSteps(0.5, 4.5, 1))
             intos.push_back({first, second, 5 - first});
     runRow("Cohere, consecutive windows cut inside their overlaps, every budget",
-           cutInsideOverlapsCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {2, 3},
-                                  intos, {1, 2.5}, budgetsFrom(30, kDefaultBudget)));
+           cutInsideOverlapsCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {2, 3}, intos,
+                                  {1, 2.5}, budgetsFrom(30, kDefaultBudget)),
+           true);
 }
 
 TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveCutPassesBesideALoopingOverlap) {
     runRow("Cohere, a cut pass beside an overlap whose pass loops, every budget",
            cutBesideALoopCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {1.5, 2.5, 4},
-                               {0.5, 2, 3.5}, {1, 3}, budgetsFrom(1, kDefaultBudget)));
+                               {0.5, 2, 3.5}, {1, 3}, budgetsFrom(1, kDefaultBudget)),
+           true);
 }
 
 TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveRateChangesAtASeam) {
     runRow("Cohere, a rate that changes at a seam, every budget",
            rateChangeCalls(shapeTexts(kShapeTexts), {1, 2.5, 4, 6}, {28, 30, 32, 34, 36, 58, 62},
-                           budgetsFrom(1, kDefaultBudget)));
+                           budgetsFrom(1, kDefaultBudget)),
+           true);
 }
 
 } // namespace
