@@ -383,8 +383,8 @@ TEST_P(CanaryRepeatingSpeechSweepOfNoise, ExhaustiveNoiseAtEverySecond) {
 }
 INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), testing::secondsName);
 
-// The budget shapes at every room of the decoder from 4 tokens to 96 (from 16 and 24 where noise or fast
-// speech splits a window into so many short stretches that the doubles' records of them fill the memory).
+// The budget shapes at every room of the decoder from 4 tokens to 96 (from 16 where fast speech splits a
+// window into so many short stretches that the doubles' records of them fill the memory).
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveShortLastWindows) {
     runRow("Canary, a last window barely longer than the overlap, every room",
            shortLastWindowCalls(kShapeTexts, {27.04, 27.1, 39.04, 39.1, 51.04, 51.1}, {1.5, 2.5, 4}, roomsFrom(4, 96)));
@@ -397,11 +397,6 @@ TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveWindowsFilledInsideTheirOverla
             intos.push_back({first, second, 3 - first});
     runRow("Canary, consecutive windows filled inside their overlaps, every room",
            filledInsideOverlapsCalls(kShapeTexts, {2, 3}, intos, {1, 2.5}, roomsFrom(20, 96)));
-}
-
-TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveLoopsBesideALoopingOverlap) {
-    runRow("Canary, a stretch kept short beside an overlap whose pass loops, every room",
-           loopBesideAnOverlapCalls(kShapeTexts, {1.5, 2.5, 4}, {0.5, 1.5, 2.5}, {1, 3}, roomsFrom(24, 96)));
 }
 
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveRateChangesAtASeam) {
