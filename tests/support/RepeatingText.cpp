@@ -132,6 +132,43 @@ std::vector<std::string> phrasesAgain(std::size_t count, Draw &draw) {
     return text;
 }
 
+// Sentences into which a name, a number or a name with its number (from a few of each) is said every 2–6
+// words, so that the same pair comes back a few words later and in every stretch.
+std::vector<std::string> namesAndNumbers(std::size_t count, Draw &draw) {
+    static const std::vector<std::string> names{"anna", "omar", "li", "maria", "jones"};
+    static const std::vector<std::vector<std::string>> numbers{
+        {"twenty", "one"}, {"forty", "two"}, {"seven"}, {"nineteen", "ninety", "nine"}, {"three", "hundred"}};
+    SentenceStream sentences(draw);
+    std::vector<std::string> text;
+    while (text.size() < count) {
+        for (std::size_t k = 2 + draw.below(5); k > 0; --k)
+            text.push_back(sentences.next());
+        const std::size_t name = draw.below(names.size());
+        const std::size_t number = draw.below(numbers.size());
+        switch (draw.below(3)) {
+        case 0:
+            text.push_back(names[name]);
+            break;
+        case 1:
+            append(text, numbers[number]);
+            break;
+        default:
+            text.push_back(names[name % 2]); // the first two names have their own numbers
+            append(text, numbers[name % 2]);
+        }
+    }
+    return text;
+}
+
+// The rate of speech at `seconds` into a plan.
+double rateAt(const SpeechPlan &plan, double seconds) {
+    double rate = plan.wordsPerSecond;
+    for (const auto &[from, changed] : plan.rateFrom)
+        if (seconds >= from)
+            rate = changed;
+    return rate;
+}
+
 } // namespace
 
 std::string_view repeatingTextName(RepeatingText kind) {
@@ -148,6 +185,8 @@ std::string_view repeatingTextName(RepeatingText kind) {
         return "stutters";
     case RepeatingText::phrasesAgain:
         return "phrases said again";
+    case RepeatingText::namesAndNumbers:
+        return "names and numbers";
     }
     return "?";
 }
@@ -185,6 +224,9 @@ std::vector<std::string> repeatingWords(RepeatingText kind, std::size_t count, s
     case RepeatingText::phrasesAgain:
         text = phrasesAgain(count, draw);
         break;
+    case RepeatingText::namesAndNumbers:
+        text = namesAndNumbers(count, draw);
+        break;
     }
     text.resize(count);
     return text;
@@ -194,7 +236,7 @@ std::vector<TimedWord> plannedSpeech(const SpeechPlan &plan) {
     // The onsets first: every word's slot, moved past the pauses.
     std::vector<double> onsets;
     std::vector<std::size_t> slotsBeforePause(plan.pauses.size(), 0), firstAfterPause(plan.pauses.size(), kNone);
-    for (double at = 0.1;; at += 1.0 / plan.wordsPerSecond) {
+    for (double at = 0.1;; at += 1.0 / rateAt(plan, at)) {
         for (const Pause &pause : plan.pauses) // in order of their starts
             if (at >= pause.start && at < pause.start + pause.seconds)
                 at = pause.start + pause.seconds;
@@ -226,7 +268,10 @@ std::vector<TimedWord> plannedSpeech(const SpeechPlan &plan) {
 std::string describePlan(const SpeechPlan &plan) {
     std::ostringstream text;
     text << repeatingTextName(plan.text) << " (seed " << plan.seed << "), " << plan.wordsPerSecond
-         << " words a second, " << plan.seconds << " s";
+         << " words a second, ";
+    for (const auto &[from, rate] : plan.rateFrom)
+        text << rate << " from " << from << " s, ";
+    text << plan.seconds << " s";
     for (const Pause &pause : plan.pauses)
         text << ", pause of " << pause.seconds << " s from " << pause.start << " s";
     if (!plan.echo.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Speech whose words repeat, as people say it: sentences that say "the", "a", "he" again and again, a small
@@ -19,6 +20,7 @@ enum class RepeatingText {
     chant,           // sentences, then a phrase of 2–5 words said twelve times running, and again
     stutters,        // sentences in which a quarter of the words are said two or three times running
     phrasesAgain,    // sentences in which a phrase of 8–12 words is said again a few words later
+    namesAndNumbers, // sentences in which a few names and numbers come back again and again, in pairs too
 };
 
 inline constexpr RepeatingText kRepeatingTexts[] = {RepeatingText::sentences,       RepeatingText::smallVocabulary,
@@ -51,11 +53,13 @@ struct SpeechPlan {
     std::vector<std::string> echo; // said just before and again just after each pause, if any
     RepeatingText text = RepeatingText::sentences;
     std::uint32_t seed = 1;
+    // Where the rate changes: from each of these seconds (in order) on, words come at its rate.
+    std::vector<std::pair<double, double>> rateFrom{};
 };
 
-// The words of `plan` with their onsets: one every 1 / wordsPerSecond s, none starting inside a pause (the
-// next one starts where the pause ends), the last ones before each pause and the first after it replaced
-// by the echo, and none after the end.
+// The words of `plan` with their onsets: one every 1 / rate s (`wordsPerSecond`, then each of `rateFrom`),
+// none starting inside a pause (the next one starts where the pause ends), the last ones before each pause
+// and the first after it replaced by the echo, and none after the end.
 std::vector<TimedWord> plannedSpeech(const SpeechPlan &plan);
 
 // The plan in words, for a failure's message.

@@ -265,8 +265,9 @@ std::optional<std::size_t> seamAfterStoppedPass(const std::vector<int> &joined, 
 // Where the overlap's own pass looped or ran out of room, what it said before that still shows how far the
 // tokens so far hold the next stretch's first tokens, where the next stretch said all of it and the previous
 // stretch's last pass was cut short or looped: as many as a pass over what came before the overlap shows it
-// said, or as `seamAfterStoppedPass` tells. Unknown where that pass ran to its end or where the next stretch
-// said something else: the shared runs decide.
+// said, or as `seamAfterStoppedPass` tells; where the next stretch was cut short within it, as that pass
+// shows alone. Unknown where the previous pass ran to its end or where the next stretch said something else:
+// the shared runs decide.
 std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &joined, const HeardStretch &previous,
                                                       const HeardStretch &next, const OverlapHeard &overlap,
                                                       std::optional<std::size_t> previousSaid) {
@@ -274,10 +275,13 @@ std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &jo
     if (previous.toEnd || begun.tokens.empty())
         return std::nullopt;
     const OverlapSaid nextSaid = saidOfOverlap(next.tokens, begun);
+    // A next stretch cut short itself within that beginning said nothing else: every token of it is the
+    // overlap's, and a measured previous stretch says how many of them the tokens so far hold.
+    const bool nextCutWithin = !next.toEnd && nextSaid.end == next.tokens.size();
+    if (previousSaid && (nextSaid.throughItsEnd || nextCutWithin))
+        return std::min(seamAfterCut(joined, next.tokens, begun, *previousSaid), nextSaid.end);
     if (!nextSaid.throughItsEnd)
         return std::nullopt;
-    if (previousSaid)
-        return std::min(seamAfterCut(joined, next.tokens, begun, *previousSaid), nextSaid.end);
     return seamAfterStoppedPass(joined, previous, next, begun, nextSaid.end);
 }
 

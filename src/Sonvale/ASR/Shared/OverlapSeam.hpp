@@ -77,9 +77,10 @@ std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> 
 // word is never skipped that only the next stretch said. An overlap that said nothing (a pause) shares
 // nothing. Where the overlap's words are not known whole (its decoder looped, which hides what follows, or
 // its room ran out), its beginning (`overlapBeginning`) is measured the same way where the next stretch
-// said all of it and the previous stretch's last pass was cut short or looped: as `previousSaid` counts,
-// else as far as the tokens so far end with its first words, none where they say none of its opening
-// words, and where they say all of it, as far as they end with the next stretch's first tokens. Otherwise
+// said all of it and the previous stretch's last pass was cut short or looped: as `previousSaid` counts (also
+// where the next stretch, cut short itself, said only its beginning), else as far as the tokens so far end
+// with its first words, none where they say none of its opening words, and where they say all of it, as far
+// as they end with the next stretch's first tokens. Otherwise
 // the shared runs above decide; where the overlap's decoder looped and the tokens so far end with its round,
 // among the next stretch's tokens up to its own round of that loop alone: what it said after that, it heard
 // after the loop began, past where the tokens so far end.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,10 +49,16 @@ const NoiseDecoder kNoiseDecoders[] = {
     {"a loop", {}, true},
 };
 
+// Room for 62 words a window: dense speech is cut into halves.
+constexpr int kUsualRoom = 62;
+
 struct CanaryCall {
     SpeechPlan plan;
     Pause noise; // none when it lasts 0 s
     NoiseDecoder decoder = kQuiet;
+    int room = kUsualRoom; // tokens the decoder's input holds after the prompt
+    // The last words said before the noise, said again this many words into the window after the first.
+    std::optional<std::size_t> phraseAgainWordsIn{};
 };
 
 std::string describe(const CanaryCall &call) {
@@ -59,6 +66,10 @@ std::string describe(const CanaryCall &call) {
     text << describePlan(call.plan);
     if (call.noise.seconds > 0)
         text << ", noise of " << call.noise.seconds << " s from " << call.noise.start << " s, " << call.decoder.name;
+    if (call.phraseAgainWordsIn)
+        text << ", the last 3 words before it said again " << *call.phraseAgainWordsIn << " words into the next window";
+    if (call.room != kUsualRoom)
+        text << ", room for " << call.room << " tokens";
     return text.str();
 }
 
@@ -73,12 +84,36 @@ int frameOf(double seconds) {
 
 // Each word held for as many frames as leave a silent frame before the next (at most 3), so that a word
 // said twice running is heard twice; words in the noise are not said.
+// Index of the first word with its onset at or after `seconds` (the words' count when none is).
+std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
+    return static_cast<std::size_t>(
+        std::find_if(words.begin(), words.end(),
+                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
+        words.begin());
+}
+
+// The three words said last before the noise, said again `wordsIn` words into the second window.
+void sayPhraseAgain(const CanaryCall &call, const std::vector<testing::TimedWord> &words, std::vector<int> &tokens) {
+    constexpr std::size_t kLength = 3;
+    const std::size_t end = firstWordFrom(words, call.noise.start);
+    const std::size_t again = firstWordFrom(words, kHopSeconds) + *call.phraseAgainWordsIn;
+    if (end >= kLength && again >= end && again + kLength <= tokens.size())
+        std::copy_n(tokens.begin() + static_cast<std::ptrdiff_t>(end - kLength), kLength,
+                    tokens.begin() + static_cast<std::ptrdiff_t>(again));
+}
+
 PlannedRecording recordingOf(const CanaryCall &call) {
     const std::vector<testing::TimedWord> words = plannedSpeech(call.plan);
-    const std::vector<int> tokens =
+    std::vector<int> tokens =
         testing::wordNumbers(words, testing::canary::kFirstNumberedWord,
                              testing::canary::kNumberedWordsEnd - testing::canary::kFirstNumberedWord);
-    const double period = 1.0 / (call.plan.wordsPerSecond * kFrameSeconds);
+    if (call.phraseAgainWordsIn)
+        sayPhraseAgain(call, words, tokens);
+    // Frames between words at the fastest rate of the plan.
+    double fastest = call.plan.wordsPerSecond;
+    for (const auto &[from, rate] : call.plan.rateFrom)
+        fastest = std::max(fastest, rate);
+    const double period = 1.0 / (fastest * kFrameSeconds);
     PlannedRecording recording;
     SpokenRecording &spoken = recording.spoken;
     const int frames = frameOf(call.plan.seconds);
@@ -117,7 +152,7 @@ void runRow(const std::string &row, const std::vector<CanaryCall> &calls) {
         const CanaryCall &call = calls[k];
         const PlannedRecording recording = recordingOf(call);
         testing::canary::Options options;
-        options.declaredLength = 64; // room for 62 words a window: dense speech is cut into halves
+        options.declaredLength = call.room + static_cast<std::int64_t>(options.promptLength);
         options.wordsFromAudio = true;
         options.invention = call.decoder.invention;
         testing::canary::Doubles doubles(options);
@@ -199,6 +234,117 @@ TEST(CanaryRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Canary, refrains", textCalls(testing::kRefrainTexts, {1, 2.5, 4, 6}, {39, 90}, 2));
 }
 
+// The budget shapes of the windows' seams at the decoder's room: sentences, names and numbers said again.
+const std::vector<RepeatingText> kShapeTexts{RepeatingText::sentences, RepeatingText::namesAndNumbers};
+
+std::vector<int> roomsFrom(int first, int last) {
+    std::vector<int> rooms;
+    for (int room = first; room <= last; ++room)
+        rooms.push_back(room);
+    return rooms;
+}
+
+// A last window barely longer than the overlap (recordings that end 0.04 or 0.1 s past one).
+std::vector<CanaryCall> shortLastWindowCalls(const std::vector<RepeatingText> &texts,
+                                             const std::vector<double> &lengths, const std::vector<double> &rates,
+                                             const std::vector<int> &rooms) {
+    std::vector<CanaryCall> calls;
+    std::uint32_t seed = 178;
+    for (const RepeatingText text : texts)
+        for (const double seconds : lengths)
+            for (const double rate : rates)
+                for (const int room : rooms)
+                    calls.push_back({{seconds, rate, {}, {}, text, seed++}, {}, kQuiet, room});
+    return calls;
+}
+
+// Speech whose rate in each 12-s stretch brings the decoder's room of each of the first `filled` windows to
+// `into` s into its overlap (taken in turn), at `lastRate` after them: consecutive windows that fill
+// inside their overlaps and are decoded again in halves.
+std::vector<CanaryCall> filledInsideOverlapsCalls(const std::vector<RepeatingText> &texts,
+                                                  const std::vector<int> &filled,
+                                                  const std::vector<std::vector<double>> &intos,
+                                                  const std::vector<double> &lastRates, const std::vector<int> &rooms) {
+    std::vector<CanaryCall> calls;
+    std::uint32_t seed = 1782;
+    for (const RepeatingText text : texts)
+        for (const int windows : filled)
+            for (const auto &into : intos)
+                for (const double lastRate : lastRates)
+                    for (const int room : rooms) {
+                        std::vector<double> rates(static_cast<std::size_t>(windows) + 1, lastRate);
+                        for (int k = windows - 1; k >= 0; --k) {
+                            const auto at = static_cast<std::size_t>(k);
+                            rates[at] = std::clamp((room + 1.5 - rates[at + 1] * into[at % into.size()]) / kHopSeconds,
+                                                   0.2, 6.0);
+                        }
+                        SpeechPlan plan{kHopSeconds * windows + kWindowSeconds, rates[0], {}, {}, text, seed++};
+                        for (int k = 1; k <= windows; ++k)
+                            plan.rateFrom.emplace_back(kHopSeconds * k, rates[static_cast<std::size_t>(k)]);
+                        calls.push_back({plan, {}, kQuiet, room});
+                    }
+    return calls;
+}
+
+// A stretch kept short by noise it loops on from `into` s into the first overlap, for `seconds` s, beside that
+// overlap's own pass, which loops too, with the last words before the noise said again 0–6 words into the next
+// window.
+std::vector<CanaryCall> loopBesideAnOverlapCalls(const std::vector<RepeatingText> &texts,
+                                                 const std::vector<double> &rates, const std::vector<double> &intos,
+                                                 const std::vector<double> &lengths, const std::vector<int> &rooms) {
+    std::vector<CanaryCall> calls;
+    std::uint32_t seed = 1783;
+    for (const RepeatingText text : texts)
+        for (const double rate : rates)
+            for (const double into : intos)
+                for (const double seconds : lengths)
+                    for (std::size_t wordsIn = 0; wordsIn <= 6; ++wordsIn)
+                        for (const int room : rooms)
+                            calls.push_back({{39, rate, {}, {}, text, seed++},
+                                             {kHopSeconds + into, seconds},
+                                             kNoiseDecoders[2],
+                                             room,
+                                             wordsIn});
+    return calls;
+}
+
+// A rate that changes at or near a seam, each pair of `rates` both ways round.
+std::vector<CanaryCall> rateChangeCalls(const std::vector<RepeatingText> &texts, const std::vector<double> &rates,
+                                        const std::vector<double> &changes, const std::vector<int> &rooms) {
+    std::vector<CanaryCall> calls;
+    std::uint32_t seed = 1784;
+    for (const RepeatingText text : texts)
+        for (const double before : rates)
+            for (const double after : rates)
+                for (const double from : changes)
+                    for (const int room : rooms)
+                        if (before != after) {
+                            SpeechPlan plan{from < 20 ? 27.0 : 39.0, before, {}, {}, text, seed++};
+                            plan.rateFrom = {{from, after}};
+                            calls.push_back({plan, {}, kQuiet, room});
+                        }
+    return calls;
+}
+
+TEST(CanaryRepeatingSpeech, ALastWindowBarelyLongerThanTheOverlapKeepsWhatItHeard) {
+    runRow("Canary, a last window barely longer than the overlap",
+           shortLastWindowCalls(kShapeTexts, {27.04, 39.1}, {1.5, 4}, {8, 20, 40, kUsualRoom}));
+}
+
+TEST(CanaryRepeatingSpeech, ConsecutiveWindowsFilledInsideTheirOverlapsKeepEachWordOnce) {
+    runRow("Canary, consecutive windows filled inside their overlaps",
+           filledInsideOverlapsCalls(kShapeTexts, {2, 3}, {{0.5}, {2.5}}, {1.5}, {24, 40}));
+}
+
+TEST(CanaryRepeatingSpeech, ALoopBesideALoopingOverlapLosesOnlyWhatIsWarned) {
+    runRow("Canary, a stretch kept short beside an overlap whose pass loops",
+           loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5}, {1}, {2}, {20, kUsualRoom}));
+}
+
+TEST(CanaryRepeatingSpeech, ARateThatChangesAtASeamLosesNothing) {
+    runRow("Canary, a rate that changes at a seam", rateChangeCalls(kShapeTexts, {1, 6}, {11, 13}, {20, kUsualRoom}));
+}
+
 // The exhaustive sweeps: one test per length (and rate or noise length), each a few minutes of CPU spread
 // over the cores.
 class CanaryRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
@@ -236,6 +382,27 @@ TEST_P(CanaryRepeatingSpeechSweepOfNoise, ExhaustiveNoiseAtEverySecond) {
            noiseCalls({static_cast<double>(GetParam())}, testing::evenSteps(0, 90 - GetParam(), 1), 2.5));
 }
 INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), testing::secondsName);
+
+// The budget shapes at every room of the decoder from 4 tokens to 96 (from 16 where fast speech splits a
+// window into so many short stretches that the doubles' records of them fill the memory).
+TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveShortLastWindows) {
+    runRow("Canary, a last window barely longer than the overlap, every room",
+           shortLastWindowCalls(kShapeTexts, {27.04, 27.1, 39.04, 39.1, 51.04, 51.1}, {1.5, 2.5, 4}, roomsFrom(4, 96)));
+}
+
+TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveWindowsFilledInsideTheirOverlaps) {
+    std::vector<std::vector<double>> intos;
+    for (const double first : testing::evenSteps(0.5, 2.5, 1))
+        for (const double second : testing::evenSteps(0.5, 2.5, 1))
+            intos.push_back({first, second, 3 - first});
+    runRow("Canary, consecutive windows filled inside their overlaps, every room",
+           filledInsideOverlapsCalls(kShapeTexts, {2, 3}, intos, {1, 2.5}, roomsFrom(20, 96)));
+}
+
+TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveRateChangesAtASeam) {
+    runRow("Canary, a rate that changes at a seam, every room",
+           rateChangeCalls(kShapeTexts, {1, 2.5, 4, 6}, {10, 11, 12, 13, 14, 15, 24, 26}, roomsFrom(16, 96)));
+}
 
 } // namespace
 } // namespace sonvale::canary_repeating_speech_test

@@ -1,4 +1,5 @@
 #include "CohereHeardSpeech.hpp"
+#include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "support/LengthAndRateSweep.hpp"
 #include "support/RepeatingText.hpp"
 #include "support/SideBySide.hpp"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,8 +37,15 @@ struct CohereCall {
     std::vector<std::pair<double, double>> loops; // seconds
     int budget = kDefaultBudget;
     bool longForm = true;
-    // Numbered words, each said once, at an even rate (the plan's text is not said).
+    // Numbered words, each said once, at the plan's rates (its text is not said).
     bool numberedWords = false;
+    // The last words a window's pass says (up to its budget or a loop) said again a few words into the next.
+    struct PhraseAgain {
+        int window = 0;          // the window whose pass says the phrase last
+        std::size_t wordsIn = 0; // words of the next window before the phrase comes again
+        std::size_t length = 3;  // words
+    };
+    std::optional<PhraseAgain> phraseAgain{};
 };
 
 std::string describe(const CohereCall &call) {
@@ -47,6 +56,9 @@ std::string describe(const CohereCall &call) {
         text << describePlan(call.plan);
     for (const auto &[from, to] : call.loops)
         text << ", loop over " << from << "–" << to << " s";
+    if (call.phraseAgain)
+        text << ", the last " << call.phraseAgain->length << " words of window " << call.phraseAgain->window
+             << "'s pass said again " << call.phraseAgain->wordsIn << " words into the next";
     text << ", maxNewTokens " << call.budget << (call.longForm ? ", transcribeLong" : ", transcribe");
     return text.str();
 }
@@ -57,8 +69,34 @@ struct PlannedRecording {
     std::vector<testing::SaidWord> said;
 };
 
+// Index of the first word with its onset at or after `seconds` (the words' count when none is).
+std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
+    return static_cast<std::size_t>(
+        std::find_if(words.begin(), words.end(),
+                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
+        words.begin());
+}
+
+// Says again, a few words into the next window, the last words that the call's window says: up to its budget,
+// or up to a loop that it hears.
+void sayPhraseAgain(const CohereCall &call, const std::vector<testing::TimedWord> &words, std::vector<int> &tokens) {
+    const CohereCall::PhraseAgain &phrase = *call.phraseAgain;
+    const double start = kHopSeconds * phrase.window;
+    double silentFrom = start + kWindowSeconds;
+    for (const auto &[from, to] : call.loops)
+        if (to > start && from < silentFrom)
+            silentFrom = std::max(from, start);
+    const std::size_t end = std::min(firstWordFrom(words, start) + static_cast<std::size_t>(call.budget) + 1,
+                                     firstWordFrom(words, silentFrom));
+    const std::size_t again = firstWordFrom(words, start + kHopSeconds) + phrase.wordsIn;
+    if (end < phrase.length || again < end || again + phrase.length > tokens.size())
+        return;
+    std::copy_n(tokens.begin() + static_cast<std::ptrdiff_t>(end - phrase.length), phrase.length,
+                tokens.begin() + static_cast<std::ptrdiff_t>(again));
+}
+
 PlannedRecording recordingOf(const CohereCall &call) {
-    if (call.numberedWords) {
+    if (call.numberedWords && call.plan.rateFrom.empty() && !call.phraseAgain) {
         PlannedRecording recording{heardRecording(call.plan.seconds, call.plan.wordsPerSecond, call.loops), {}};
         for (const SpokenWord &word : recording.heard.words) {
             const double at = static_cast<double>(word.onset) / 16000;
@@ -67,7 +105,12 @@ PlannedRecording recordingOf(const CohereCall &call) {
         return recording;
     }
     const std::vector<testing::TimedWord> words = plannedSpeech(call.plan);
-    const std::vector<int> tokens = testing::wordNumbers(words, kFirstWordToken, kVocabularyWords);
+    std::vector<int> tokens = testing::wordNumbers(words, kFirstWordToken, kVocabularyWords);
+    if (call.numberedWords) // as `heardRecording` numbers them
+        for (std::size_t k = 0; k < tokens.size(); ++k)
+            tokens[k] = kFirstWordToken + static_cast<int>(k * 1237 % kVocabularyWords);
+    if (call.phraseAgain)
+        sayPhraseAgain(call, words, tokens);
     PlannedRecording recording;
     recording.heard.audio = heard_speech::codedAudio(static_cast<std::size_t>(std::llround(call.plan.seconds * 16000)));
     for (const auto &[from, to] : call.loops)
@@ -101,9 +144,29 @@ std::vector<testing::WarnedStretch> warnedStretches(const std::vector<std::strin
     return stretches;
 }
 
+// What the pass of a window [start, end) cut by the budget said and keeps: its first words up to the budget's
+// tokens, or up to a loop it hears first (the decoder says nothing it heard after that).
+testing::WarnedStretch saidByPass(const CohereCall &call, const PlannedRecording &recording, double start, double end) {
+    for (const auto &[from, to] : call.loops)
+        if (from < end && to > start)
+            end = std::max(start, std::min(end, from));
+    auto word = std::find_if(recording.said.begin(), recording.said.end(),
+                             [&](const testing::SaidWord &said) { return said.start >= start; });
+    std::vector<int> tokens;
+    for (auto at = word;
+         tokens.size() <= static_cast<std::size_t>(call.budget) && at != recording.said.end() && at->start < end; ++at)
+        tokens.push_back(at->token);
+    // A pass that ends saying the same words again cannot be told from a decoder looping, whose round another
+    // window may keep: only what it said before them is its own.
+    const auto repetition = findRepetitionStart(tokens);
+    word += static_cast<std::ptrdiff_t>(repetition ? repetition->firstInstance : tokens.size());
+    return {start, word == recording.said.end() ? end : std::min(end, word->start)};
+}
+
 // The stretches of transcribeLong's windows (35 s, one every 30 s) that hold no loop and at most `budget`
 // words, below the default budget: each heard all its words, and none of them may be lost.
-std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, const PlannedRecording &recording) {
+std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, const PlannedRecording &recording,
+                                                      bool passesKeepWhatTheySaid) {
     std::vector<testing::WarnedStretch> whole;
     if (!call.longForm)
         return whole;
@@ -120,6 +183,8 @@ std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, co
                           [&](const testing::SaidWord &word) { return word.start >= start && word.start < end; });
         if (!looped && (call.budget >= kDefaultBudget || words <= call.budget))
             whole.push_back({start, end});
+        else if (passesKeepWhatTheySaid && call.budget < kDefaultBudget)
+            whole.push_back(saidByPass(call, recording, start, end));
         if (end >= seconds)
             break;
     }
@@ -134,8 +199,9 @@ std::vector<int> heardWords(const std::vector<int> &tokens) {
     return words;
 }
 
-// Runs one row's calls side by side and judges each.
-void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
+// Runs one row's calls side by side and judges each; with `passesKeepWhatTheySaid`, no word that a window's
+// pass cut by the budget said may be lost either.
+void runRow(const std::string &row, const std::vector<CohereCall> &calls, bool passesKeepWhatTheySaid = false) {
     testing::ThreadWarnings warnings("CoherePipeline");
     testing::SweepTally tally(row);
     const auto encoder = std::make_shared<HeardSpeechEncoder>();
@@ -159,7 +225,8 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
             if (!call.loops.empty() || call.budget < kDefaultBudget || warning.starts_with("Audio of "))
                 excusing.push_back(warning);
         const auto stretches = warnedStretches(excusing, call.plan.seconds);
-        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches, windowsHeardWhole(call, recording)),
+        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches,
+                                  windowsHeardWhole(call, recording, passesKeepWhatTheySaid)),
                   "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
@@ -305,11 +372,155 @@ TEST(CohereRepeatingSpeech, APassCutInsideAnOverlapKeepsEachWordOnce) {
 }
 
 TEST(CohereRepeatingSpeech, WordsAfterALoopEndingAtAnOverlapAreKept) {
-    runRow("Cohere, a loop ending around an overlap's start", loopsEndingAtAnOverlapCalls({90}, {2}, {2.5}, {kDefaultBudget}));
+    runRow("Cohere, a loop ending around an overlap's start",
+           loopsEndingAtAnOverlapCalls({90}, {2}, {2.5}, {kDefaultBudget}));
 }
 
 TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Cohere, refrains", budgetCalls(testing::kRefrainTexts, {1, 2.5, 4}, {65, 125}, {kDefaultBudget}, false));
+}
+
+// The texts of the budget shapes below: each of the suite's, names and numbers said again, and numbered words.
+struct ShapeText {
+    RepeatingText text;
+    bool numbered;
+};
+std::vector<ShapeText> shapeTexts(const std::vector<RepeatingText> &texts) {
+    std::vector<ShapeText> shaped;
+    for (const RepeatingText text : texts)
+        shaped.push_back({text, false});
+    shaped.push_back({RepeatingText::sentences, true});
+    return shaped;
+}
+const std::vector<RepeatingText> kShapeTexts{
+    RepeatingText::sentences, RepeatingText::smallVocabulary, RepeatingText::countingRefrain, RepeatingText::chant,
+    RepeatingText::stutters,  RepeatingText::phrasesAgain,    RepeatingText::namesAndNumbers};
+
+std::vector<int> budgetsFrom(int first, int last) {
+    std::vector<int> budgets;
+    for (int budget = first; budget <= last; ++budget)
+        budgets.push_back(budget);
+    return budgets;
+}
+
+// A last window barely longer than the overlap (recordings that end 0.04 or 0.1 s past an overlap) through
+// transcribeLong at each budget: what that window heard whole, and what it alone heard, is kept.
+std::vector<CohereCall> shortLastWindowCalls(const std::vector<ShapeText> &texts, const std::vector<double> &lengths,
+                                             const std::vector<double> &rates, const std::vector<int> &budgets) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 178;
+    for (const ShapeText &text : texts)
+        for (const double seconds : lengths)
+            for (const double rate : rates)
+                for (const int budget : budgets)
+                    calls.push_back({{seconds, rate, {}, {}, text.text, seed++}, {}, budget, true, text.numbered});
+    return calls;
+}
+
+// Speech whose rate in each 30-s stretch brings the budget's tokens of each of the first `cut` windows to
+// `into` s into its overlap (each taken in turn from the list), at `lastRate` after them: two or three
+// consecutive windows cut inside their overlaps.
+SpeechPlan cutInsideOverlapsPlan(int budget, int cut, const std::vector<double> &into, double lastRate,
+                                 const ShapeText &text, std::uint32_t seed) {
+    SpeechPlan plan{kHopSeconds * cut + kWindowSeconds, lastRate, {}, {}, text.text, seed};
+    std::vector<double> rates(static_cast<std::size_t>(cut) + 1, lastRate);
+    for (int k = cut - 1; k >= 0; --k) {
+        const double x = into[static_cast<std::size_t>(k) % into.size()];
+        // A pass holds budget + 1 tokens; the half puts the next word's onset after the cut.
+        rates[static_cast<std::size_t>(k)] =
+            std::max(0.2, (budget + 1.5 - rates[static_cast<std::size_t>(k) + 1] * x) / kHopSeconds);
+    }
+    plan.wordsPerSecond = rates[0];
+    for (int k = 1; k <= cut; ++k)
+        plan.rateFrom.emplace_back(kHopSeconds * k, rates[static_cast<std::size_t>(k)]);
+    return plan;
+}
+
+std::vector<CohereCall> cutInsideOverlapsCalls(const std::vector<ShapeText> &texts, const std::vector<int> &cuts,
+                                               const std::vector<std::vector<double>> &intos,
+                                               const std::vector<double> &lastRates, const std::vector<int> &budgets) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 1782;
+    for (const ShapeText &text : texts)
+        for (const int cut : cuts)
+            for (const auto &into : intos)
+                for (const double lastRate : lastRates)
+                    for (const int budget : budgets)
+                        calls.push_back({cutInsideOverlapsPlan(budget, cut, into, lastRate, text, seed++),
+                                         {},
+                                         budget,
+                                         true,
+                                         text.numbered});
+    return calls;
+}
+
+// A pass cut (by the budget, or by a loop it hears first) beside an overlap whose own pass loops (a loop of
+// `loopSeconds` from `loopInto` s into the first overlap), with the pass's last words said again 0–6 words
+// into the next window.
+std::vector<CohereCall> cutBesideALoopCalls(const std::vector<ShapeText> &texts, const std::vector<double> &rates,
+                                            const std::vector<double> &loopInto, const std::vector<double> &loopSeconds,
+                                            const std::vector<int> &budgets) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 1783;
+    for (const ShapeText &text : texts)
+        for (const double rate : rates)
+            for (const double into : loopInto)
+                for (const double length : loopSeconds)
+                    for (std::size_t wordsIn = 0; wordsIn <= 6; ++wordsIn)
+                        for (const int budget : budgets) {
+                            CohereCall call{{65, rate, {}, {}, text.text, seed++},
+                                            {{kHopSeconds + into, kHopSeconds + into + length}},
+                                            budget,
+                                            true,
+                                            text.numbered};
+                            call.phraseAgain = CohereCall::PhraseAgain{0, wordsIn, 3 + wordsIn % 2};
+                            calls.push_back(call);
+                        }
+    return calls;
+}
+
+// A rate that changes at or near a seam (from `from` s on), each pair of `rates` both ways round.
+std::vector<CohereCall> rateChangeCalls(const std::vector<ShapeText> &texts, const std::vector<double> &rates,
+                                        const std::vector<double> &changes, const std::vector<int> &budgets) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 1784;
+    for (const ShapeText &text : texts)
+        for (const double before : rates)
+            for (const double after : rates)
+                for (const double from : changes)
+                    for (const int budget : budgets)
+                        if (before != after) {
+                            SpeechPlan plan{from < 50 ? 65.0 : 95.0, before, {}, {}, text.text, seed++};
+                            plan.rateFrom = {{from, after}};
+                            calls.push_back({plan, {}, budget, true, text.numbered});
+                        }
+    return calls;
+}
+
+TEST(CohereRepeatingSpeech, ALastWindowBarelyLongerThanTheOverlapKeepsWhatItHeard) {
+    runRow("Cohere, a last window barely longer than the overlap",
+           shortLastWindowCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {65.04, 95.1},
+                                {1.5, 2.5, 4}, {1, 13, 47, 90}),
+           true);
+}
+
+TEST(CohereRepeatingSpeech, ConsecutiveWindowsCutInsideTheirOverlapsKeepEachWordOnce) {
+    runRow("Cohere, consecutive windows cut inside their overlaps",
+           cutInsideOverlapsCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {2, 3},
+                                  {{0.5}, {2.5, 4.5}}, {1.5}, {30, 64, 96}),
+           true);
+}
+
+TEST(CohereRepeatingSpeech, ACutPassBesideALoopingOverlapLosesOnlyWhatIsWarned) {
+    runRow("Cohere, a cut pass beside an overlap whose pass loops",
+           cutBesideALoopCalls(shapeTexts({RepeatingText::sentences}), {1.5}, {3.5}, {1}, {2, 3, 4, 24, 40}), true);
+}
+
+TEST(CohereRepeatingSpeech, ARateThatChangesAtASeamLosesOnlyWhatIsWarned) {
+    runRow("Cohere, a rate that changes at a seam",
+           rateChangeCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {1, 6},
+                           {28, 31, 33, 62}, {24, 48, 70, 95}),
+           true);
 }
 
 // The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
@@ -370,6 +581,48 @@ TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoopsEndingAroundEveryOverlap)
 
 TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoops) {
     runRow("Cohere, loops at every second", loopCalls(testing::evenSteps(2, 13, 1), testing::evenSteps(0, 89, 1)));
+}
+
+// The four budget shapes at every budget from 1, with every text of the suite, names and numbers said again
+// and numbered words.
+class CohereRepeatingSpeechSweepOfShortLastWindows : public ::testing::TestWithParam<int> {};
+
+TEST_P(CohereRepeatingSpeechSweepOfShortLastWindows, ExhaustiveBudgetsFromOne) {
+    const double seconds = GetParam() / 100.0;
+    runRow("Cohere, a last window barely longer than the overlap, " + std::to_string(seconds) + " s",
+           shortLastWindowCalls(shapeTexts(kShapeTexts), {seconds}, {1.5, 2.5, 4}, budgetsFrom(1, kDefaultBudget)),
+           true);
+}
+INSTANTIATE_TEST_SUITE_P(Hundredths, CohereRepeatingSpeechSweepOfShortLastWindows,
+                         ::testing::Values(6504, 6510, 9504, 9510, 12504, 12510),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::to_string(info.param / 100) + "_" + std::to_string(info.param % 100 / 10) +
+                                    std::to_string(info.param % 10) + "s";
+                         });
+
+TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveWindowsCutInsideTheirOverlaps) {
+    std::vector<std::vector<double>> intos;
+    for (const double first : testing::evenSteps(0.5, 4.5, 1))
+        for (const double second : testing::evenSteps(0.5, 4.5, 1))
+            intos.push_back({first, second, 5 - first});
+    runRow("Cohere, consecutive windows cut inside their overlaps, every budget",
+           cutInsideOverlapsCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {2, 3}, intos,
+                                  {1, 2.5}, budgetsFrom(30, kDefaultBudget)),
+           true);
+}
+
+TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveCutPassesBesideALoopingOverlap) {
+    runRow("Cohere, a cut pass beside an overlap whose pass loops, every budget",
+           cutBesideALoopCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {1.5, 2.5, 4},
+                               {0.5, 2, 3.5}, {1, 3}, budgetsFrom(1, kDefaultBudget)),
+           true);
+}
+
+TEST(CohereRepeatingSpeechSweepOfBudgetShapes, ExhaustiveRateChangesAtASeam) {
+    runRow("Cohere, a rate that changes at a seam, every budget",
+           rateChangeCalls(shapeTexts(kShapeTexts), {1, 2.5, 4, 6}, {28, 30, 32, 34, 36, 58, 62},
+                           budgetsFrom(1, kDefaultBudget)),
+           true);
 }
 
 } // namespace
