@@ -232,6 +232,12 @@ std::vector<std::string> repeatingWords(RepeatingText kind, std::size_t count, s
     return text;
 }
 
+std::size_t firstWordFrom(const std::vector<TimedWord> &words, double seconds) {
+    return static_cast<std::size_t>(
+        std::find_if(words.begin(), words.end(), [&](const TimedWord &word) { return word.onset >= seconds; }) -
+        words.begin());
+}
+
 std::vector<TimedWord> plannedSpeech(const SpeechPlan &plan) {
     // The onsets first: every word's slot, moved past the pauses.
     std::vector<double> onsets;

@@ -62,6 +62,9 @@ struct SpeechPlan {
 // and the first after it replaced by the echo, and none after the end.
 std::vector<TimedWord> plannedSpeech(const SpeechPlan &plan);
 
+// Index of the first of `words` with its onset at or after `seconds` (the words' count when none is).
+std::size_t firstWordFrom(const std::vector<TimedWord> &words, double seconds);
+
 // The plan in words, for a failure's message.
 std::string describePlan(const SpeechPlan &plan);
 

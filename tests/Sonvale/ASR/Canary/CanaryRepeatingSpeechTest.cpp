@@ -82,26 +82,18 @@ int frameOf(double seconds) {
     return static_cast<int>(std::floor(seconds / kFrameSeconds + 1e-9));
 }
 
-// Each word held for as many frames as leave a silent frame before the next (at most 3), so that a word
-// said twice running is heard twice; words in the noise are not said.
-// Index of the first word with its onset at or after `seconds` (the words' count when none is).
-std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
-    return static_cast<std::size_t>(
-        std::find_if(words.begin(), words.end(),
-                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
-        words.begin());
-}
-
 // The three words said last before the noise, said again `wordsIn` words into the second window.
 void sayPhraseAgain(const CanaryCall &call, const std::vector<testing::TimedWord> &words, std::vector<int> &tokens) {
     constexpr std::size_t kLength = 3;
-    const std::size_t end = firstWordFrom(words, call.noise.start);
-    const std::size_t again = firstWordFrom(words, kHopSeconds) + *call.phraseAgainWordsIn;
+    const std::size_t end = testing::firstWordFrom(words, call.noise.start);
+    const std::size_t again = testing::firstWordFrom(words, kHopSeconds) + *call.phraseAgainWordsIn;
     if (end >= kLength && again >= end && again + kLength <= tokens.size())
         std::copy_n(tokens.begin() + static_cast<std::ptrdiff_t>(end - kLength), kLength,
                     tokens.begin() + static_cast<std::ptrdiff_t>(again));
 }
 
+// Each word held for as many frames as leave a silent frame before the next (at most 3), so that a word
+// said twice running is heard twice; words in the noise are not said.
 PlannedRecording recordingOf(const CanaryCall &call) {
     const std::vector<testing::TimedWord> words = plannedSpeech(call.plan);
     std::vector<int> tokens =

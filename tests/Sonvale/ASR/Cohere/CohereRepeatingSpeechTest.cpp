@@ -69,14 +69,6 @@ struct PlannedRecording {
     std::vector<testing::SaidWord> said;
 };
 
-// Index of the first word with its onset at or after `seconds` (the words' count when none is).
-std::size_t firstWordFrom(const std::vector<testing::TimedWord> &words, double seconds) {
-    return static_cast<std::size_t>(
-        std::find_if(words.begin(), words.end(),
-                     [&](const testing::TimedWord &word) { return word.onset >= seconds; }) -
-        words.begin());
-}
-
 // Says again, a few words into the next window, the last words that the call's window says: up to its budget,
 // or up to a loop that it hears.
 void sayPhraseAgain(const CohereCall &call, const std::vector<testing::TimedWord> &words, std::vector<int> &tokens) {
@@ -86,9 +78,9 @@ void sayPhraseAgain(const CohereCall &call, const std::vector<testing::TimedWord
     for (const auto &[from, to] : call.loops)
         if (to > start && from < silentFrom)
             silentFrom = std::max(from, start);
-    const std::size_t end = std::min(firstWordFrom(words, start) + static_cast<std::size_t>(call.budget) + 1,
-                                     firstWordFrom(words, silentFrom));
-    const std::size_t again = firstWordFrom(words, start + kHopSeconds) + phrase.wordsIn;
+    const std::size_t end = std::min(testing::firstWordFrom(words, start) + static_cast<std::size_t>(call.budget) + 1,
+                                     testing::firstWordFrom(words, silentFrom));
+    const std::size_t again = testing::firstWordFrom(words, start + kHopSeconds) + phrase.wordsIn;
     if (end < phrase.length || again < end || again + phrase.length > tokens.size())
         return;
     std::copy_n(tokens.begin() + static_cast<std::ptrdiff_t>(end - phrase.length), phrase.length,
