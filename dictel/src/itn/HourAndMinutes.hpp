@@ -56,7 +56,9 @@ enum class Reading {
     // A count before a plural noun ("our 220 engineers", "their 340 criteria") and before a form that is also
     // a verb where what follows makes it a noun ("our 350 films need new badges"), a time before what runs to a
     // timetable ("the 02:30 flights", "my 09:15 sessions") and before the clause's verb ("the 09:30 works for
-    // me").
+    // me"). Before a noun of what happens rather than is a thing, or one the word lists lack, the words as they
+    // were said, unless the sentence counts the noun or places it at them ("our five thirty departures";
+    // "we shipped their 250 presentations", "we moved our 05:15 retros to friday").
     count_unless_a_timetable_noun,
     // The words as they were said: nothing in the sentence tells a time from a number.
     as_spoken,

@@ -103,7 +103,7 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
 // What the pieces around a span say about some of its words. All but `after`, `follower`, `listed`,
-// `timetable`, `noun_or_verb`, `noun_by_what_follows`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`,
+// `timetable`, `moved_to_a_day`, `undecided_noun`, `noun_or_verb`, `noun_by_what_follows`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`,
 // `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
@@ -122,6 +122,7 @@ struct SpanContext {
     bool listed = false;                   // "guests", "people": a noun of a count's own list follows
     bool timetable = false;                // "flights", "sessions": a noun of what runs to a timetable follows
     bool moved_to_a_day = false;           // "we moved our five fifteen retros to friday"
+    bool undecided_noun = false;           // "departures", "webinars": a plural noun of no thing nor timetable
     bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
     bool noun_by_what_follows = false;     // "our two fifty films need": what follows that form makes it a noun
     bool priced = false;                   // "our nine fifty presentations cost": the noun has a price
@@ -178,6 +179,7 @@ struct Follower {
     bool listed = false;
     bool timetable = false;
     bool moved_to_a_day = false;
+    bool undecided_noun = false;
     bool noun_or_verb = false;
     bool noun_by_what_follows = false;
     bool priced = false;
@@ -191,6 +193,7 @@ Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
     follower.listed = is_listed_count(lower, end);
     follower.timetable = precedes_a_timetable_noun(lower, end);
     follower.moved_to_a_day = is_moved_to_a_day(lower, end);
+    follower.undecided_noun = precedes_an_undecided_noun(lower, end);
     follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
     follower.noun_by_what_follows = is_a_noun_by_what_follows(lower, end);
     follower.priced = is_priced(lower, end);
@@ -418,6 +421,14 @@ bool takes_place_at_them(const SpanContext &context) {
     return context.timetable || context.moved_to_a_day || context.scheduled;
 }
 
+// Whether the noun after a determiner and the span is as often what they count as what takes place at them,
+// and nothing in the sentence counts it or places it: "our five thirty departures are here", "their two thirty
+// webinars", "my two twenty reviews start tomorrow" (a form that is a verb too, made a noun by what follows).
+bool leaves_the_noun_open(const SpanContext &context) {
+    return context.undecided_noun && taken_for_a_noun(context) && !counted_by_the_sentence(context) &&
+           !takes_place_at_them(context);
+}
+
 // Whether the span's words say how many or how much, by the cell of the table of an hour and its minutes
 // (itn/HourAndMinutes) that what stands before them and what follows them pick.
 bool is_an_amount(const SpanContext &context) {
@@ -439,7 +450,7 @@ bool is_an_amount(const SpanContext &context) {
     case Reading::count_unless_a_timetable_noun:
         if (counted_by_the_sentence(context) || takes_place_at_them(context))
             return counted_by_the_sentence(context) && noun_follows;
-        return taken_for_a_noun(context);
+        return !leaves_the_noun_open(context) && taken_for_a_noun(context);
     case Reading::as_spoken:
         return false;
     }
@@ -447,10 +458,12 @@ bool is_an_amount(const SpanContext &context) {
 }
 
 // Whether the span is an hour and its minutes that the sentence leaves as it was said: its cell of the table
-// reads them as spoken, and a clock would read them.
+// reads them as spoken, or leaves the noun after a determiner open, and a clock would read them.
 bool stays_as_spoken(std::string_view span, const SpanContext &context) {
-    return context.bare_numbers && reading_of(context.before, context.follower) == Reading::as_spoken &&
-           en::time::parse_in_sentence(span, en::time::Cue::clock).has_value();
+    const Reading reading = reading_of(context.before, context.follower);
+    const bool left_open = reading == Reading::as_spoken ||
+                           (reading == Reading::count_unless_a_timetable_noun && leaves_the_noun_open(context));
+    return context.bare_numbers && left_open && en::time::parse_in_sentence(span, en::time::Cue::clock).has_value();
 }
 
 // Whether the span's words may be a clock time where they stand: not after a label or before what
@@ -610,6 +623,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.listed = followers[end].listed;
             context.timetable = followers[end].timetable;
             context.moved_to_a_day = followers[end].moved_to_a_day;
+            context.undecided_noun = followers[end].undecided_noun;
             context.noun_or_verb = followers[end].noun_or_verb;
             context.noun_by_what_follows = followers[end].noun_by_what_follows;
             context.priced = followers[end].priced;

@@ -718,6 +718,14 @@ bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_
     return en::word_classes::is_timetable_noun(piece_at(lower, end));
 }
 
+bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size_t end) {
+    const std::string_view noun = piece_at(lower, end);
+    if (noun_after(lower, end) == NounAfter::none || en::word_classes::is_person_noun(noun) ||
+        en::word_classes::is_timetable_noun(noun) || is_listed_count(lower, end))
+        return false;
+    return en::word_classes::plural_kind(noun) != en::word_classes::PluralKind::thing;
+}
+
 bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun) {
     const std::string_view next = piece_at(lower, noun + 1);
     return !all_ascii_letters(next) || listed_in(phrase_closers, next) || en::word_classes::is_day_noun(next);

@@ -85,6 +85,11 @@ bool is_listed_count(const std::vector<std::string> &lower, std::size_t end);
 // a determiner and numbers name its time ("the two thirty flights").
 bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_t end);
 
+// Whether the plural noun at `end` leaves a clock time and a count open after a determiner: what it names
+// happens rather than is a thing ("departures", "presentations": the two thirty departures, our two fifty
+// presentations), or the lists lack it ("webinars", "repos"); no noun of a person nor of a timetable.
+bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size_t end);
+
 // Whether the noun at `noun` ends its phrase: nothing, a mark, a preposition, a conjunction or a word of
 // time after it ("we won by two fifty votes", "users last week").
 bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);

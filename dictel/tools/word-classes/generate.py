@@ -51,7 +51,14 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   a form that may be a noun or a verb they are no verb of its ("our five fifteen makes sense");
 - modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
   ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
-  say what it does ("our two fifty films need new badges").
+  say what it does ("our two fifty films need new badges");
+- plural_nouns: the plural forms of the nouns, marked "+" when the most used sense of each noun they are the
+  plural of is a kind of event or of display (an act, a happening or a showing: "departures", "trainings",
+  "screenings"), but no contest nor a show that is a work ("games", "films"), and "-" otherwise ("laptops",
+  "engineers", "badges", "samples"). After a determiner and a clock
+  time, a noun of the first kind is as often a count as what takes place at the time ("our two fifty
+  presentations"; "our five thirty departures"), and a word that is no plural of the lists tells nothing
+  either way ("our two thirty webinars").
 
 The library reads the committed file, so it never needs the package at run time. WordNet's licence
 notice and the package's version head it (wordnet_notice.py).
@@ -369,6 +376,9 @@ def modifiers(verbs, adjectives, adverbs):
 
 
 PERSON_ROOTS = [("person", "noun.Tops"), ("people", "noun.group")]
+# What happens or is shown rather than a thing: events (acts, happenings, speech acts) and displays
+# ("screening", "unveiling", "spectacle"), contests and works left out as the timetable leaves them out.
+HAPPENING_ROOTS = [("event", "noun.Tops"), ("display", "noun.communication")]
 
 
 def instances():
@@ -394,6 +404,32 @@ def person_nouns():
     return {form for lemma, offsets in index.items()
             if plain(lemma) and offsets[0] not in named and kind_of(graph, offsets[0], roots)
             for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
+def plural_nouns():
+    """The plural forms of the nouns, marked "+" when the most used sense of every noun they are the plural of
+    is a kind of event or of display (an act, a happening, a showing: "departures", "trainings", "screenings"),
+    but no contest nor a show that is a work ("games", "films"), and "-" otherwise ("laptops", "engineers",
+    "badges")."""
+    graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
+    def roots_of(pairs):
+        return {o for o, (words, _, _) in graph.items() for word, file in pairs
+                if words[0] == word and LEXNAMES.get(lexfile[o]) == file}
+    roots, left_out = roots_of(HAPPENING_ROOTS), roots_of(TIMETABLE_LEFT_OUT)
+    happens = {}
+    def add(form, lemma):
+        first = index[lemma][0]
+        happening = kind_of(graph, first, roots) and not kind_of(graph, first, left_out)
+        happens[form] = happens.get(form, True) and happening
+    for lemma in index:
+        if plain(lemma) and len(lemma) > 2:  # "us" is no singular of "uses"
+            for form in third_person(lemma):
+                add(form, lemma)
+    for form, bases in exceptions("noun").items():
+        for base in bases:
+            if base != form and base in index and plain(base) and len(base) > 2:
+                add(form, base)
+    return {("+" if happen else "-") + form for form, happen in happens.items()}
 
 
 def main():
@@ -431,6 +467,7 @@ def main():
     section("person_nouns_data", sorted(person_nouns()))
     section("linking_verbs_data", sorted(linking_verbs()))
     section("verbs_used_as_nouns_data", sorted(verbs_used_as_nouns(verbs, nouns)))
+    section("plural_nouns_data", sorted(plural_nouns(), key=lambda line: line[1:]))
 
 
 if __name__ == "__main__":

@@ -205,6 +205,19 @@ std::map<std::string, std::map<int, int>> tagged_noun_senses() {
     return counts;
 }
 
+// The synsets whose first word and lexicographer file are one of `names`.
+std::set<std::string> synsets_named(const std::map<std::string, Synset> &graph,
+                                    const std::set<std::pair<std::string, int>> &names) {
+    std::set<std::string> found;
+    for (const auto &[offset, synset] : graph)
+        if (names.count({synset.words.front(), synset.file}))
+            found.insert(offset);
+    return found;
+}
+
+// Contests, movies and broadcasts: social events and shows that are counted, not kept to a timetable.
+const std::set<std::pair<std::string, int>> left_out_kinds = {{"contest", 11}, {"movie", 10}, {"broadcast", 10}};
+
 } // namespace
 
 std::vector<std::string> timetable_nouns() {
@@ -216,14 +229,7 @@ std::vector<std::string> timetable_nouns() {
         {"travel", 4},   {"public_transport", 6}, {"transportation", 4}, {"social_event", 11},
         {"social_gathering", 14}, {"meeting", 14}, {"meeting", 4},      {"show", 4},
         {"education", 4}, {"conference", 10},     {"work_time", 28},    {"time_slot", 28}};
-    const std::set<std::pair<std::string, int>> left_out_kinds = {{"contest", 11}, {"movie", 10}, {"broadcast", 10}};
-    std::set<std::string> roots, left_out;
-    for (const auto &[offset, synset] : graph) {
-        if (kinds.count({synset.words.front(), synset.file}))
-            roots.insert(offset);
-        if (left_out_kinds.count({synset.words.front(), synset.file}))
-            left_out.insert(offset);
-    }
+    const std::set<std::string> roots = synsets_named(graph, kinds), left_out = synsets_named(graph, left_out_kinds);
     const std::map<std::string, std::map<int, int>> tagged = tagged_noun_senses();
     const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
     std::vector<std::string> nouns;
@@ -253,6 +259,32 @@ std::vector<std::string> timetable_nouns() {
             nouns.push_back(it->second);
     }
     return nouns;
+}
+
+std::map<std::string, bool> plurals_and_whether_they_happen() {
+    const std::map<std::string, Synset> graph = synsets("noun");
+    // Events (of the top file) and displays (of communication); contests, movies and broadcasts left out.
+    const std::set<std::pair<std::string, int>> kinds = {{"event", 3}, {"display", 10}};
+    const std::set<std::string> roots = synsets_named(graph, kinds), left_out = synsets_named(graph, left_out_kinds);
+    const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
+    std::map<std::string, bool> happens;
+    for (const auto &[lemma, offsets] : senses("noun")) {
+        if (!plain_word(lemma))
+            continue;
+        std::set<std::string> seen, seen_left_out;
+        const bool happening = is_kind_of(graph, offsets.front(), roots, seen) &&
+                               !is_kind_of(graph, offsets.front(), left_out, seen_left_out);
+        std::vector<std::string> plurals = {regular_s_form(lemma)};
+        for (auto [it, end] = irregular.equal_range(lemma); it != end; ++it)
+            if (it->second != lemma)
+                plurals.push_back(it->second);
+        for (const std::string &plural : plurals) {
+            const auto [it, first] = happens.emplace(plural, happening);
+            if (!first)
+                it->second = it->second && happening;
+        }
+    }
+    return happens;
 }
 
 std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particles) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ std::vector<std::string> day_nouns();
 // time slot, but no contest, movie nor broadcast, and has a tenth of the noun's tagged uses (or is one of its
 // three most used where it has fewer than ten).
 std::vector<std::string> timetable_nouns();
+
+// The plurals of the nouns of three letters or more, each with whether it names what happens: whether the
+// most used sense of each noun it is the plural of is a kind of event or of display (an act, a happening, a
+// showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast.
+std::map<std::string, bool> plurals_and_whether_they_happen();
 
 // Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the
 // `skip`-th most used verb on, `count` at most.

@@ -129,6 +129,28 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
     });
 }
 
+// Before a noun of what happens, or one the word lists lack, a determiner leaves a count and a time open: the
+// numbers stay as said unless the sentence counts the noun or places it at a time.
+TEST(HourAndMinutes, ADeterminerLeavesWhatHappensAsSaidUnlessTheSentenceDecides) {
+    expect_each_reads({
+        {"our five thirty departures are here", "our five thirty departures are here"},
+        {"their two thirty webinars are here", "their two thirty webinars are here"},
+        {"the two fifty projects are done", "the two fifty projects are done"},
+        {"my one thirty screenings were all booked", "my one thirty screenings were all booked"},
+        {"our four ten trainings keep slipping", "our four ten trainings keep slipping"},
+        {"we moved our five thirty departures to friday", "we moved our 05:30 departures to friday"},
+        {"i skipped my eight fifty trainings", "i skipped my 08:50 trainings"},
+        {"can we postpone the two thirty webinars", "can we postpone the 02:30 webinars"},
+        {"we shipped their two fifty presentations", "we shipped their 250 presentations"},
+        {"all the three thirty projects passed", "all the 330 projects passed"},
+        {"our nine fifty presentations cost too much", "our 950 presentations cost too much"},
+        {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
+        {"we thanked our two twenty engineers", "we thanked our 220 engineers"},
+        {"our three fifty films need new badges", "our 350 films need new badges"},
+        {"the two fifty laptops are here", "the 250 laptops are here"},
+    });
+}
+
 // After a determiner the numbers count a plural noun, and name the time of what runs to a timetable.
 TEST(HourAndMinutes, ADeterminerCountsAllButWhatRunsToATimetable) {
     expect_each_reads({
@@ -229,6 +251,7 @@ struct ColumnWord {
     bool ends_phrase = false;  // nothing of a clause after the noun
     bool verb_follows = false; // a finite verb after the noun
     bool count_range = false;  // "to four hundred"
+    bool open = false;         // a noun of what happens or no plural of the lists: a determiner leaves it open
 };
 
 struct Row {
@@ -258,7 +281,7 @@ bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column)
     case Reading::range_of_counts:
         return row.range && column.count_range;
     case Reading::count_unless_a_timetable_noun:
-        return column.listed || (column.noun && !column.timetable);
+        return column.listed || (column.noun && !column.timetable && !column.open);
     case Reading::as_spoken:
         return false;
     }
@@ -292,7 +315,8 @@ std::string misreading(Before before, const RowWord &row, After after, const Col
     const std::string value = std::to_string(hour.value * 100 + minute.value);
     const Reading cell = reading_of(before, after);
     bool right = false;
-    if (cell == Reading::as_spoken) // the numbers stay as said, whatever follows them
+    const bool left_open = cell == Reading::count_unless_a_timetable_noun && word.open && !word.listed;
+    if (cell == Reading::as_spoken || left_open) // the numbers stay as said
         right = got.rfind(row.before + " " + hour.words + " " + minute.words, 0) == 0;
     else if (expect_a_number(cell, row, word))
         right = got.find(clock) == std::string::npos && got.find(value) != std::string::npos;
@@ -443,10 +467,15 @@ ColumnWord follower(std::string after) {
 
 // A noun or a form that may be one, once with nothing after it and once before a finite verb.
 void add_noun(std::vector<ColumnWord> &words, const std::string &noun, const std::set<std::string> &timetable) {
+    // What happens, or what the lists have no plural of, is as often counted as placed at a time; a person
+    // ("baas", a boss, beside the plural of "baa") is counted.
+    static const std::map<std::string, bool> plurals = testing::plurals_and_whether_they_happen();
     const bool listed = is_listed_count({noun}, 0);
     const bool runs = timetable.count(noun) > 0;
-    words.push_back({noun, true, listed, runs, true, false, false});
-    words.push_back({noun + " were ready", true, listed, runs, false, true, false});
+    const auto plural = plurals.find(noun);
+    const bool open = !runs && !en::word_classes::is_person_noun(noun) && (plural == plurals.end() || plural->second);
+    words.push_back({noun, true, listed, runs, true, false, false, open});
+    words.push_back({noun + " were ready", true, listed, runs, false, true, false, open});
 }
 
 // Words of other classes that the sweeps of the open classes leave to their own columns.

@@ -139,6 +139,12 @@ const SortedWords &verbs_used_as_nouns() {
     return words;
 }
 
+// Plural forms of nouns, marked "+" when what they name happens or is thought rather than is a thing.
+const SortedWords &plural_nouns() {
+    static const SortedWords words(plural_nouns_data, Key::after_mark);
+    return words;
+}
+
 // Prepositions that are verbs too, whose uses the word source does not count: "sounds like a plan".
 constexpr std::array<std::string_view, 8> prepositions_and_verbs = {"like",   "near",    "past",     "round",
                                                                     "around", "outside", "opposite", "unlike"};
@@ -292,6 +298,13 @@ bool is_person_noun(std::string_view lower) {
 
 bool is_modifier(std::string_view lower) {
     return modifiers().find(lower) != nullptr;
+}
+
+PluralKind plural_kind(std::string_view lower) {
+    const std::string_view *line = plural_nouns().find(lower);
+    if (line == nullptr)
+        return PluralKind::unlisted;
+    return line->front() == '+' ? PluralKind::happening : PluralKind::thing;
 }
 
 bool is_timetable_noun(std::string_view lower) {

@@ -42,6 +42,12 @@ bool is_level_noun(std::string_view lower);
 // "sessions", "meetings", "appointments", "slots", "shifts".
 bool is_timetable_noun(std::string_view lower);
 
+// What a plural form names by its noun's most used sense: what happens or is thought, an event, an act or a
+// process of the mind ("departures", "trainings", "reviews"); anything else, a person, a thing, a document or
+// a group ("engineers", "laptops", "badges"); or no plural of the lists ("webinars", "repos").
+enum class PluralKind { happening, thing, unlisted };
+PluralKind plural_kind(std::string_view lower);
+
 // A form of a verb one of whose senses plans the time of an event, puts one off, calls one off, attends one
 // or skips one: "scheduled", "postpone", "cancel", "attends", "skipped".
 bool is_scheduling_verb(std::string_view lower);
