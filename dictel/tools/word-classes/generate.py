@@ -34,7 +34,8 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   kind of travel, public transport, transportation, social event, social gathering or meeting, show,
   education, conference, working time or time slot, but no contest nor a show that is a work ("games",
   "movies", "episodes"), and that has a tenth of the noun's tagged uses (one of its three most used senses
-  where it has fewer than ten);
+  where it has fewer than ten); nouns that the semantic concordance tags more often as an adjective
+  ("local", "social") left out;
 - verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut");
 - person_nouns: nouns of a person or of people, singular and plural ("guests", "users", "kids", "people"):
   nouns whose most used sense is a kind of person or of people; a person who goes up or down by numbers has
@@ -54,8 +55,10 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   say what it does ("our two fifty films need new badges");
 - plural_nouns: the plural forms of the nouns, marked "+" when the most used sense of each noun they are the
   plural of is a kind of event or of display (an act, a happening or a showing: "departures", "trainings",
-  "screenings"), but no contest nor a show that is a work ("games", "films"), and "-" otherwise ("laptops",
-  "engineers", "badges", "samples"). After a determiner and a clock
+  "screenings"), but no contest nor a show that is a work ("games", "films"), or a noun of the timetable
+  that the semantic concordance tags more often as an adjective ("locals", "socials": who or what the
+  adjective describes as often as what runs to a timetable, and so no timetable noun); "-" otherwise
+  ("laptops", "engineers", "badges", "samples"). After a determiner and a clock
   time, a noun of the first kind is as often a count as what takes place at the time ("our two fifty
   presentations"; "our five thirty departures"), and a word that is no plural of the lists tells nothing
   either way ("our two thirty webinars").
@@ -281,8 +284,21 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=(), left_out_k
             for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
 
 
+def described_by_adjectives():
+    """The timetable's nouns that the semantic concordance tags more often as an adjective than as a noun
+    ("local", "social", "formal"): their plural names as often who or what the adjective describes ("the
+    locals") as what runs to a timetable."""
+    uses = tagged_uses_by_kind()
+    runs = noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
+    return {word for word in runs if plain(word)
+            and sum(uses.get(word, {}).get(kind, 0) for kind in "35") > uses.get(word, {}).get("1", 0)}
+
+
 def timetable_nouns():
-    return noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
+    """What runs to a timetable, but no noun more often an adjective, nor its plurals."""
+    runs = noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
+    adjectives = described_by_adjectives()
+    return runs - {form for word in adjectives for form in [word, *third_person(word)]}
 
 
 def glosses(pos):
@@ -409,17 +425,18 @@ def person_nouns():
 def plural_nouns():
     """The plural forms of the nouns, marked "+" when the most used sense of every noun they are the plural of
     is a kind of event or of display (an act, a happening, a showing: "departures", "trainings", "screenings"),
-    but no contest nor a show that is a work ("games", "films"), and "-" otherwise ("laptops", "engineers",
-    "badges")."""
+    but no contest nor a show that is a work ("games", "films"), or that is a timetable's noun more often an
+    adjective ("locals", "socials"); "-" otherwise ("laptops", "engineers", "badges")."""
     graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
     def roots_of(pairs):
         return {o for o, (words, _, _) in graph.items() for word, file in pairs
                 if words[0] == word and LEXNAMES.get(lexfile[o]) == file}
     roots, left_out = roots_of(HAPPENING_ROOTS), roots_of(TIMETABLE_LEFT_OUT)
+    adjectives = described_by_adjectives()
     happens = {}
     def add(form, lemma):
         first = index[lemma][0]
-        happening = kind_of(graph, first, roots) and not kind_of(graph, first, left_out)
+        happening = lemma in adjectives or (kind_of(graph, first, roots) and not kind_of(graph, first, left_out))
         happens[form] = happens.get(form, True) and happening
     for lemma in index:
         if plain(lemma) and len(lemma) > 2:  # "us" is no singular of "uses"

@@ -218,9 +218,8 @@ std::set<std::string> synsets_named(const std::map<std::string, Synset> &graph,
 // Contests, movies and broadcasts: social events and shows that are counted, not kept to a timetable.
 const std::set<std::pair<std::string, int>> left_out_kinds = {{"contest", 11}, {"movie", 10}, {"broadcast", 10}};
 
-} // namespace
-
-std::vector<std::string> timetable_nouns() {
+// The nouns with a sense of what runs to a timetable, before those more often adjectives are left out.
+std::vector<std::string> timetable_lemmas() {
     const std::map<std::string, Synset> graph = synsets("noun");
     // Travel, public transport and transportation, social events, social gatherings and meetings, shows,
     // education, conferences, working time and time slots, but no contest, movie nor broadcast: (first word,
@@ -231,8 +230,7 @@ std::vector<std::string> timetable_nouns() {
         {"education", 4}, {"conference", 10},     {"work_time", 28},    {"time_slot", 28}};
     const std::set<std::string> roots = synsets_named(graph, kinds), left_out = synsets_named(graph, left_out_kinds);
     const std::map<std::string, std::map<int, int>> tagged = tagged_noun_senses();
-    const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
-    std::vector<std::string> nouns;
+    std::vector<std::string> lemmas;
     for (const auto &[lemma, offsets] : senses("noun")) {
         if (!plain_word(lemma))
             continue;
@@ -251,7 +249,55 @@ std::vector<std::string> timetable_nouns() {
             runs = used && is_kind_of(graph, offsets[i], roots, seen) &&
                    !is_kind_of(graph, offsets[i], left_out, seen_left_out);
         }
-        if (!runs)
+        if (runs)
+            lemmas.push_back(lemma);
+    }
+    return lemmas;
+}
+
+// The words that the semantic concordance tags more often as an adjective than as a noun ("local", "social").
+std::set<std::string> more_often_adjectives() {
+    std::ifstream in = open_word_list("cntlist.rev");
+    std::map<std::string, std::pair<int, int>> uses; // as a noun, as an adjective
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        int number = 0, count = 0;
+        fields >> key >> number >> count;
+        const std::size_t mark = key.find('%');
+        if (mark == std::string::npos || mark + 1 >= key.size())
+            continue;
+        auto &[as_noun, as_adjective] = uses[key.substr(0, mark)];
+        const char kind = key[mark + 1];
+        as_noun += kind == '1' ? count : 0;
+        as_adjective += kind == '3' || kind == '5' ? count : 0;
+    }
+    std::set<std::string> words;
+    for (const auto &[word, counts] : uses)
+        if (counts.second > counts.first)
+            words.insert(word);
+    return words;
+}
+
+// The timetable's nouns that are more often adjectives: their plurals name who or what the adjective describes
+// as often ("the locals").
+std::set<std::string> described_by_adjectives() {
+    const std::set<std::string> adjectives = more_often_adjectives();
+    std::set<std::string> described;
+    for (const std::string &lemma : timetable_lemmas())
+        if (adjectives.count(lemma))
+            described.insert(lemma);
+    return described;
+}
+
+} // namespace
+
+std::vector<std::string> timetable_nouns() {
+    const std::set<std::string> described = described_by_adjectives();
+    const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
+    std::vector<std::string> nouns;
+    for (const std::string &lemma : timetable_lemmas()) {
+        if (described.count(lemma))
             continue;
         nouns.push_back(lemma);
         nouns.push_back(regular_s_form(lemma));
@@ -267,13 +313,14 @@ std::map<std::string, bool> plurals_and_whether_they_happen() {
     const std::set<std::pair<std::string, int>> kinds = {{"event", 3}, {"display", 10}};
     const std::set<std::string> roots = synsets_named(graph, kinds), left_out = synsets_named(graph, left_out_kinds);
     const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
+    const std::set<std::string> described = described_by_adjectives();
     std::map<std::string, bool> happens;
     for (const auto &[lemma, offsets] : senses("noun")) {
         if (!plain_word(lemma))
             continue;
         std::set<std::string> seen, seen_left_out;
-        const bool happening = is_kind_of(graph, offsets.front(), roots, seen) &&
-                               !is_kind_of(graph, offsets.front(), left_out, seen_left_out);
+        const bool happening = described.count(lemma) > 0 || (is_kind_of(graph, offsets.front(), roots, seen) &&
+                                                              !is_kind_of(graph, offsets.front(), left_out, seen_left_out));
         std::vector<std::string> plurals = {regular_s_form(lemma)};
         for (auto [it, end] = irregular.equal_range(lemma); it != end; ++it)
             if (it->second != lemma)

@@ -37,12 +37,13 @@ std::vector<std::string> day_nouns();
 // "sessions", "meetings", "appointments", "slots", "shifts"): a sense is a kind of travel, public transport,
 // transportation, social event, social gathering or meeting, show, education, conference, working time or
 // time slot, but no contest, movie nor broadcast, and has a tenth of the noun's tagged uses (or is one of its
-// three most used where it has fewer than ten).
+// three most used where it has fewer than ten); nouns tagged more often as adjectives ("local") left out.
 std::vector<std::string> timetable_nouns();
 
 // The plurals of the nouns of three letters or more, each with whether it names what happens: whether the
 // most used sense of each noun it is the plural of is a kind of event or of display (an act, a happening, a
-// showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast.
+// showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast, or is a timetable's
+// noun tagged more often as an adjective ("locals", "socials").
 std::map<std::string, bool> plurals_and_whether_they_happen();
 
 // Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the

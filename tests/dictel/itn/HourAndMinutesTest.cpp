@@ -138,6 +138,9 @@ TEST(HourAndMinutes, ADeterminerLeavesWhatHappensAsSaidUnlessTheSentenceDecides)
         {"the two fifty projects are done", "the two fifty projects are done"},
         {"my one thirty screenings were all booked", "my one thirty screenings were all booked"},
         {"our four ten trainings keep slipping", "our four ten trainings keep slipping"},
+        // A timetable's noun more often an adjective: the locals may be people or trains.
+        {"their eight fifty locals need new badges", "their eight fifty locals need new badges"},
+        {"our seven thirty socials are here", "our seven thirty socials are here"},
         {"we moved our five thirty departures to friday", "we moved our 05:30 departures to friday"},
         {"i skipped my eight fifty trainings", "i skipped my 08:50 trainings"},
         {"can we postpone the two thirty webinars", "can we postpone the 02:30 webinars"},
