@@ -189,19 +189,38 @@ std::set<std::string> noun_plurals() {
     return plurals;
 }
 
-// How often each sense of a noun was tagged in the semantic concordance: lemma to sense number to count.
-std::map<std::string, std::map<int, int>> tagged_noun_senses() {
+// A sense as the semantic concordance tagged it: its lemma, its kind of word ('1' noun, '2' verb, '3' and '5'
+// adjective, '4' adverb), its number among the lemma's senses and how often it was tagged.
+struct TaggedSense {
+    std::string lemma;
+    char kind = 0;
+    int number = 0, count = 0;
+};
+
+std::vector<TaggedSense> tagged_senses() {
     std::ifstream in = open_word_list("cntlist.rev");
-    std::map<std::string, std::map<int, int>> counts;
+    std::vector<TaggedSense> senses;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string key;
-        int number = 0, count = 0;
-        fields >> key >> number >> count;
+        TaggedSense sense;
+        fields >> key >> sense.number >> sense.count;
         const std::size_t mark = key.find('%');
-        if (mark != std::string::npos && key.compare(mark + 1, 2, "1:") == 0)
-            counts[key.substr(0, mark)][number] = count;
+        if (mark == std::string::npos || mark + 1 >= key.size())
+            continue;
+        sense.lemma = key.substr(0, mark);
+        sense.kind = key[mark + 1];
+        senses.push_back(std::move(sense));
     }
+    return senses;
+}
+
+// How often each sense of a noun was tagged in the semantic concordance: lemma to sense number to count.
+std::map<std::string, std::map<int, int>> tagged_noun_senses() {
+    std::map<std::string, std::map<int, int>> counts;
+    for (const TaggedSense &sense : tagged_senses())
+        if (sense.kind == '1')
+            counts[sense.lemma][sense.number] = sense.count;
     return counts;
 }
 
@@ -257,20 +276,11 @@ std::vector<std::string> timetable_lemmas() {
 
 // The words that the semantic concordance tags more often as an adjective than as a noun ("local", "social").
 std::set<std::string> more_often_adjectives() {
-    std::ifstream in = open_word_list("cntlist.rev");
     std::map<std::string, std::pair<int, int>> uses; // as a noun, as an adjective
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string key;
-        int number = 0, count = 0;
-        fields >> key >> number >> count;
-        const std::size_t mark = key.find('%');
-        if (mark == std::string::npos || mark + 1 >= key.size())
-            continue;
-        auto &[as_noun, as_adjective] = uses[key.substr(0, mark)];
-        const char kind = key[mark + 1];
-        as_noun += kind == '1' ? count : 0;
-        as_adjective += kind == '3' || kind == '5' ? count : 0;
+    for (const TaggedSense &sense : tagged_senses()) {
+        auto &[as_noun, as_adjective] = uses[sense.lemma];
+        as_noun += sense.kind == '1' ? sense.count : 0;
+        as_adjective += sense.kind == '3' || sense.kind == '5' ? sense.count : 0;
     }
     std::set<std::string> words;
     for (const auto &[word, counts] : uses)
