@@ -48,8 +48,8 @@ enum class Reading {
     // before others ("the 02:30 flights", "since 02:30 things changed").
     listed_count,
     // A form that is only a verb is their verb: a time. A form that is also a plural noun is their verb where
-    // they open a clause and no verb follows it ("02:30 works for me"), their noun elsewhere ("we closed
-    // 230 bugs", "250 tests failed").
+    // they open a clause, no verb follows it and a time may do what it says ("02:30 works for me"), their noun
+    // elsewhere ("we closed 230 bugs", "250 tests failed", "about 1220 rows").
     noun_unless_their_verb,
     // A count where the range "from A to B" is of counts ("from 250 to 400"), a time otherwise.
     range_of_counts,

@@ -103,7 +103,7 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
 // What the pieces around a span say about some of its words. All but `after`, `follower`, `listed`,
-// `timetable`, `moved_to_a_day`, `undecided_noun`, `noun_or_verb`, `noun_by_what_follows`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`,
+// `timetable`, `moved_to_a_day`, `undecided_noun`, `noun_or_verb`, `done_only_by_people`, `noun_by_what_follows`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`,
 // `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
@@ -124,6 +124,7 @@ struct SpanContext {
     bool moved_to_a_day = false;           // "we moved our five fifteen retros to friday"
     bool undecided_noun = false;           // "departures", "webinars": a plural noun of no thing nor timetable
     bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
+    bool done_only_by_people = false;      // "votes", "plans": that form's verb is nothing a time does
     bool noun_by_what_follows = false;     // "our two fifty films need": what follows that form makes it a noun
     bool priced = false;                   // "our nine fifty presentations cost": the noun has a price
     bool noun_ends_phrase = false;         // "we won by two fifty votes": nothing of a clause after the noun
@@ -181,6 +182,7 @@ struct Follower {
     bool moved_to_a_day = false;
     bool undecided_noun = false;
     bool noun_or_verb = false;
+    bool done_only_by_people = false;
     bool noun_by_what_follows = false;
     bool priced = false;
     bool noun_ends_phrase = false;
@@ -195,6 +197,7 @@ Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
     follower.moved_to_a_day = is_moved_to_a_day(lower, end);
     follower.undecided_noun = precedes_an_undecided_noun(lower, end);
     follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
+    follower.done_only_by_people = is_done_only_by_people(lower, end);
     follower.noun_by_what_follows = is_a_noun_by_what_follows(lower, end);
     follower.priced = is_priced(lower, end);
     follower.noun_ends_phrase = ends_its_phrase(lower, end);
@@ -444,7 +447,8 @@ bool is_an_amount(const SpanContext &context) {
     case Reading::listed_count:
         return context.listed;
     case Reading::noun_unless_their_verb:
-        return context.noun_or_verb && (!context.before_opens_clause || context.verb_follows);
+        return context.noun_or_verb &&
+               (!context.before_opens_clause || context.verb_follows || context.done_only_by_people);
     case Reading::range_of_counts:
         return context.range_of_counts;
     case Reading::count_unless_a_timetable_noun:
@@ -625,6 +629,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.moved_to_a_day = followers[end].moved_to_a_day;
             context.undecided_noun = followers[end].undecided_noun;
             context.noun_or_verb = followers[end].noun_or_verb;
+            context.done_only_by_people = followers[end].done_only_by_people;
             context.noun_by_what_follows = followers[end].noun_by_what_follows;
             context.priced = followers[end].priced;
             context.noun_ends_phrase = followers[end].noun_ends_phrase;

@@ -726,6 +726,10 @@ bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size
     return en::word_classes::plural_kind(noun) != en::word_classes::PluralKind::thing;
 }
 
+bool is_done_only_by_people(const std::vector<std::string> &lower, std::size_t end) {
+    return en::word_classes::is_done_only_by_people(piece_at(lower, end));
+}
+
 bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun) {
     const std::string_view next = piece_at(lower, noun + 1);
     return !all_ascii_letters(next) || listed_in(phrase_closers, next) || en::word_classes::is_day_noun(next);

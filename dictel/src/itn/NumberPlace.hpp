@@ -90,6 +90,10 @@ bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_
 // presentations), or the lists lack it ("webinars", "repos"); no noun of a person nor of a timetable.
 bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size_t end);
 
+// Whether the word at `end` is a plural noun and a verb alike whose verb is nothing a clock time does
+// ("votes", "plans", "rows"): after a clock time it is a noun.
+bool is_done_only_by_people(const std::vector<std::string> &lower, std::size_t end);
+
 // Whether the noun at `noun` ends its phrase: nothing, a mark, a preposition, a conjunction or a word of
 // time after it ("we won by two fifty votes", "users last week").
 bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);

@@ -53,6 +53,10 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 - modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
   ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
   say what it does ("our two fifty films need new badges");
+- verbs_only_people_do: the third-person forms that are also plural nouns of the verbs none of whose three
+  most used senses takes a thing as its subject (no frame "Something ----s…": "votes", "plans", "rows",
+  "bets"): after a clock time that opens the clause they are its noun, as a time does not do them ("about
+  two thirty votes"), where "works" or "sounds" are its verb ("around two thirty works for me");
 - plural_nouns: the plural forms of the nouns, marked "+" when the most used sense of each noun they are the
   plural of is a kind of event or of display (an act, a happening or a showing: "departures", "trainings",
   "screenings"), but no contest nor a show that is a work ("games", "films"), or a noun of the timetable
@@ -369,6 +373,26 @@ def tagged_uses_by_kind():
     return out
 
 
+# The frames of a verb sense whose subject is a thing ("Something ----s", "Something ----s somebody"...).
+THING_SUBJECT_FRAMES = {1, 4, 5, 6, 10, 11, 12, 35}
+
+
+def verbs_only_people_do(nouns, noun_exc):
+    """The third-person forms that are also plural nouns of the verbs none of whose three most used senses
+    takes a thing as its subject ("votes", "plans", "rows", "bets"): a clock time does not do them. A noun of
+    time is left out ("weds" after a clock time is Wednesdays)."""
+    frames, index, times = verb_frames(), senses("verb"), time_nouns()
+    def a_thing_does(verb):
+        for offset in index[verb][:CLASS_SENSES]:
+            words, synset_frames = frames[offset]
+            word = words.index(verb) + 1 if verb in words else 0
+            if any(frame in THING_SUBJECT_FRAMES and target in (0, word) for frame, target in synset_frames):
+                return True
+        return False
+    return {form for verb in index if plain(verb) and verb not in times and not a_thing_does(verb)
+            for form in third_person(verb) if is_plural_noun(form, nouns, noun_exc)}
+
+
 def linking_verbs():
     frames, index = verb_frames(), senses("verb")
     def links(verb):
@@ -485,6 +509,7 @@ def main():
     section("linking_verbs_data", sorted(linking_verbs()))
     section("verbs_used_as_nouns_data", sorted(verbs_used_as_nouns(verbs, nouns)))
     section("plural_nouns_data", sorted(plural_nouns(), key=lambda line: line[1:]))
+    section("verbs_only_people_do_data", sorted(verbs_only_people_do(nouns, noun_exc)))
 
 
 if __name__ == "__main__":

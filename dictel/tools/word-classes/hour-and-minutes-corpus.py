@@ -14,7 +14,8 @@ picked by hand:
   timetable, keeps the deadline ("let's wrap up by", "the session wraps up by"), unless a person's amount is
   compared with a period ("we're up by two fifty on last year");
 - every day noun, singular and plural, after an hour and its minutes: a time;
-- verb forms after an estimate ("around two thirty works for me") and plural addresses: a time;
+- verb forms after an estimate ("around two thirty works for me") and plural addresses: a time, but a count
+  before a form that is also a plural noun of a verb that no thing does ("about two thirty votes");
 - noun-only plurals where a time word stands inside the clause and the noun ends its phrase (a count) and
   where the time word opens the clause (a time);
 - forms that are also plural nouns before a finite verb (a count) and after a quantity word (a count),
@@ -193,9 +194,11 @@ def main():
         lines.append(line(day_frames[i % len(day_frames)].replace("*", day), next(turn), clock))
 
     turn = faces(HOURS)
+    only_people_do = source.verbs_only_people_do(nouns, noun_exc)
     for i, form in enumerate(verb_only + both):
+        # A form whose verb no time does is their noun ("about two thirty votes").
         frame = ["around {} * for me", "about {} * good", "so around {} * for me ?"][i % 3]
-        lines.append(line(frame.replace("*", form), next(turn), clock))
+        lines.append(line(frame.replace("*", form), next(turn), amount if form in only_people_do else clock))
     for address in ["guys", "folks", "everyone", "everybody", "all", "team"]:
         for cue in ["see you around", "see you at", "so around"]:
             lines.append(line(f"{cue} {{}} {address}", next(turn), clock))

@@ -398,6 +398,36 @@ std::vector<std::string> day_nouns() {
     return nouns;
 }
 
+std::set<std::string> forms_of_verbs_only_people_do() {
+    // The frames whose subject is a thing: "Something ----s", "Something is ----ing PP", "Something ----s
+    // something Adjective/Noun", "Something ----s Adjective/Noun", "Something ----s somebody", "Something ----s
+    // something", "Something ----s to somebody", "Something ----s INFINITIVE".
+    const std::set<int> thing_frames = {1, 4, 5, 6, 10, 11, 12, 35};
+    const std::map<std::string, Synset> verbs = synsets("verb"), nouns = synsets("noun");
+    std::set<std::string> times; // nouns whose most used sense is of time ("wed", Wednesday)
+    for (const auto &[lemma, offsets] : senses("noun"))
+        if (!offsets.empty() && nouns.at(offsets.front()).file == 28)
+            times.insert(lemma);
+    const std::set<std::string> plurals = noun_plurals();
+    std::set<std::string> forms;
+    for (const auto &[verb, offsets] : senses("verb")) {
+        const std::string form = regular_s_form(verb);
+        if (!plain_word(verb) || times.count(verb) || !plurals.count(form))
+            continue;
+        bool a_thing_does = false;
+        for (std::size_t i = 0; i < offsets.size() && i < 3 && !a_thing_does; ++i) {
+            const Synset &synset = verbs.at(offsets[i]);
+            const auto at = std::find(synset.words.begin(), synset.words.end(), verb);
+            const int word = at == synset.words.end() ? 0 : static_cast<int>(at - synset.words.begin()) + 1;
+            for (const auto &[frame, target] : synset.frames)
+                a_thing_does = a_thing_does || (thing_frames.count(frame) && (target == 0 || target == word));
+        }
+        if (!a_thing_does)
+            forms.insert(form);
+    }
+    return forms;
+}
+
 std::vector<std::string> noun_or_verb_forms(std::size_t skip, std::size_t count) {
     const std::set<std::string> plurals = noun_plurals();
     std::vector<std::string> forms;

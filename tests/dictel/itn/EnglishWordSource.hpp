@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::vector<std::string> timetable_nouns();
 // showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast, or is a timetable's
 // noun tagged more often as an adjective ("locals", "socials").
 std::map<std::string, bool> plurals_and_whether_they_happen();
+
+// The third-person forms that are also plural nouns of the verbs none of whose three most used senses takes a
+// thing as its subject ("votes", "plans", "rows"); verbs that are first nouns of time ("wed") left out.
+std::set<std::string> forms_of_verbs_only_people_do();
 
 // Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the
 // `skip`-th most used verb on, `count` at most.

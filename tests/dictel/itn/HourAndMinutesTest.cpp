@@ -77,6 +77,12 @@ TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
         {"after two thirty guests may check in", "after 02:30 guests may check in"},
         {"the session at two thirty covers the budget", "the session at 02:30 covers the budget"},
         {"two thirty works for me", "02:30 works for me"},
+        {"around two thirty suits me", "around 02:30 suits me"},
+        {"three twenty weds works", "03:20 weds works"},
+        // A time does not vote, plan or row: those forms are their noun.
+        {"about twelve twenty rows", "about 1220 rows"},
+        {"around two thirty votes", "around 230 votes"},
+        {"one fifty bets so far", "150 bets so far"},
         {"we closed two thirty bugs", "we closed 230 bugs"},
         // A determiner keeps the time before a noun of no count's list.
         {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
@@ -255,6 +261,7 @@ struct ColumnWord {
     bool verb_follows = false; // a finite verb after the noun
     bool count_range = false;  // "to four hundred"
     bool open = false;         // a noun of what happens or no plural of the lists: a determiner leaves it open
+    bool people_do = false;    // a form whose verb no time does ("votes", "plans"): their noun
 };
 
 struct Row {
@@ -280,7 +287,7 @@ bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column)
     case Reading::listed_count:
         return column.listed;
     case Reading::noun_unless_their_verb:
-        return column.noun && (!row.opens || column.verb_follows);
+        return column.noun && (!row.opens || column.verb_follows || column.people_do);
     case Reading::range_of_counts:
         return row.range && column.count_range;
     case Reading::count_unless_a_timetable_noun:
@@ -477,8 +484,10 @@ void add_noun(std::vector<ColumnWord> &words, const std::string &noun, const std
     const bool runs = timetable.count(noun) > 0;
     const auto plural = plurals.find(noun);
     const bool open = !runs && !en::word_classes::is_person_noun(noun) && (plural == plurals.end() || plural->second);
-    words.push_back({noun, true, listed, runs, true, false, false, open});
-    words.push_back({noun + " were ready", true, listed, runs, false, true, false, open});
+    static const std::set<std::string> done_by_people = testing::forms_of_verbs_only_people_do();
+    const bool people_do = done_by_people.count(noun) > 0;
+    words.push_back({noun, true, listed, runs, true, false, false, open, people_do});
+    words.push_back({noun + " were ready", true, listed, runs, false, true, false, open, people_do});
 }
 
 // Words of other classes that the sweeps of the open classes leave to their own columns.

@@ -139,6 +139,11 @@ const SortedWords &verbs_used_as_nouns() {
     return words;
 }
 
+const SortedWords &verbs_only_people_do() {
+    static const SortedWords words(verbs_only_people_do_data, Key::line);
+    return words;
+}
+
 // Plural forms of nouns, marked "+" when what they name happens or is thought rather than is a thing.
 const SortedWords &plural_nouns() {
     static const SortedWords words(plural_nouns_data, Key::after_mark);
@@ -298,6 +303,10 @@ bool is_person_noun(std::string_view lower) {
 
 bool is_modifier(std::string_view lower) {
     return modifiers().find(lower) != nullptr;
+}
+
+bool is_done_only_by_people(std::string_view lower) {
+    return verbs_only_people_do().find(lower) != nullptr;
 }
 
 PluralKind plural_kind(std::string_view lower) {

@@ -42,6 +42,10 @@ bool is_level_noun(std::string_view lower);
 // "sessions", "meetings", "appointments", "slots", "shifts".
 bool is_timetable_noun(std::string_view lower);
 
+// A form that is a plural noun and a verb alike, of a verb whose most used senses all take a person as their
+// subject ("votes", "plans", "rows", "bets"): a clock time does not do it, so after one it is a noun.
+bool is_done_only_by_people(std::string_view lower);
+
 // What a plural form names by its noun's most used sense: what happens or is thought, an event, an act or a
 // process of the mind ("departures", "trainings", "reviews"); anything else, a person, a thing, a document or
 // a group ("engineers", "laptops", "badges"); or no plural of the lists ("webinars", "repos").
