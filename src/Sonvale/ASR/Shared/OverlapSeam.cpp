@@ -116,7 +116,9 @@ std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const st
                 length[k] = length[e] + 1;
                 before[k] = e;
             }
-        if (length[k] > length[longest])
+        // Of equally long chains, the one that ends first in the next stretch: a word said once in the tokens so
+        // far may come again later in it (a phrase said again), and what lies before that is the next's alone.
+        if (length[k] > length[longest] || (length[k] == length[longest] && words[k].nextAt < words[longest].nextAt))
             longest = k;
     }
     std::vector<SharedWord> chain;
@@ -128,9 +130,11 @@ std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const st
 
 // Where the two sides disagree around what both heard (words invented over noise, a loop, a stretch cut
 // short), no run is long enough and neither side's placement of its tokens can be trusted: the words both
-// said once, in the same order, mark the seam, and the next stretch takes over after the last of them. The
-// words before them in the next stretch are few (those misheard at its edge), or the shared words lie past
-// the overlap (a phrase said again).
+// said once, in the same order, mark the seam, and the next stretch takes over after the last of them and
+// after what the tokens so far end with past it, where the next stretch says the same next (words said more
+// than once, as "the", that both heard after it), but for a few it missed at the edge of a loop. The words
+// before them in the next stretch are few (those misheard at its edge), or the shared words lie past the
+// overlap (a phrase said again).
 std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                               std::size_t reach, std::size_t headLimit) {
     // The previous stretch's tokens and the next's may all lie in the overlap, whatever their number.
@@ -138,7 +142,14 @@ std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch
                                                           std::min(std::max(reach, next.tokens.size()), headLimit));
     if (chain.empty() || chain.front().nextAt > kEdgeMishearings)
         return 0;
-    return chain.back().nextAt + 1;
+    // What the tokens so far say after the last of them, the next stretch says next, but for a few words it
+    // missed at the edge of a loop before them.
+    const std::size_t after = chain.back().nextAt + 1, said = joined.size() - chain.back().joinedAt - 1;
+    for (std::size_t k = std::min(said, next.tokens.size() - after); k > 0 && said - k <= kEdgeMishearings; --k)
+        if (std::equal(joined.end() - static_cast<std::ptrdiff_t>(k), joined.end(),
+                       next.tokens.begin() + static_cast<std::ptrdiff_t>(after)))
+            return after + k;
+    return after;
 }
 
 // Of an overlap of `n` tokens, the fewest two stretches must say alike: all but the few misheard at its

@@ -23,7 +23,8 @@ namespace sonvale {
 // each stretch's own placement of its tokens (their share of the stretch when they were spread over it). Without such a
 // run (the sides disagree around what both heard, as over noise where each invents its own words), the seam follows
 // the last of the words said once in `joined`'s tail and once in `next`, in the same order in both, where `next` said
-// at most two words before the first of them; without those, nothing is skipped.
+// at most two words before the first of them, and what `joined` ends with after it where `next` says the same after
+// it (all but at most two of those words); without those, nothing is skipped.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         int reach, int minMatch);
 

@@ -331,6 +331,10 @@ TEST(CanaryRepeatingSpeech, ConsecutiveWindowsFilledInsideTheirOverlapsKeepEachW
 TEST(CanaryRepeatingSpeech, ALoopBesideALoopingOverlapLosesOnlyWhatIsWarned) {
     runRow("Canary, a stretch kept short beside an overlap whose pass loops",
            loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5}, {1}, {2}, {20, kUsualRoom}));
+    // Halves begun inside the loop miss a word at its edge, words as "the" said again after it mark no seam, and
+    // a phrase said again brings a word said once back later: each word still comes back once.
+    runRow("Canary, a stretch kept short beside an overlap whose pass loops, words said again after the loop",
+           loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5, 4}, {1.5}, {3}, {25, 32, 35}));
 }
 
 TEST(CanaryRepeatingSpeech, ARateThatChangesAtASeamLosesNothing) {
