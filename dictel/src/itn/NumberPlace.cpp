@@ -720,8 +720,7 @@ bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_
 
 bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view noun = piece_at(lower, end);
-    if (noun_after(lower, end) == NounAfter::none || en::word_classes::is_person_noun(noun) ||
-        en::word_classes::is_timetable_noun(noun) || is_listed_count(lower, end))
+    if (noun_after(lower, end) == NounAfter::none || en::word_classes::is_person_noun(noun))
         return false;
     return en::word_classes::plural_kind(noun) != en::word_classes::PluralKind::thing;
 }

@@ -87,7 +87,8 @@ bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_
 
 // Whether the plural noun at `end` leaves a clock time and a count open after a determiner: what it names
 // happens rather than is a thing ("departures", "presentations": the two thirty departures, our two fifty
-// presentations), or the lists lack it ("webinars", "repos"); no noun of a person nor of a timetable.
+// presentations), or the lists lack it ("webinars", "repos"); no noun of a person. The sentence reader
+// decides a timetable's noun and one of a count's own list before it asks this.
 bool precedes_an_undecided_noun(const std::vector<std::string> &lower, std::size_t end);
 
 // Whether the word at `end` is a plural noun and a verb alike whose verb is nothing a clock time does

@@ -70,6 +70,7 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 The library reads the committed file, so it never needs the package at run time. WordNet's licence
 notice and the package's version head it (wordnet_notice.py).
 """
+import functools
 import os
 import sys
 
@@ -288,21 +289,26 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=(), left_out_k
             for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
 
 
+@functools.cache
+def timetable_senses():
+    """The nouns, singular and plural, with a sense of what runs to a timetable."""
+    return frozenset(noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT))
+
+
+@functools.cache
 def described_by_adjectives():
     """The timetable's nouns that the semantic concordance tags more often as an adjective than as a noun
     ("local", "social", "formal"): their plural names as often who or what the adjective describes ("the
     locals") as what runs to a timetable."""
     uses = tagged_uses_by_kind()
-    runs = noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
-    return {word for word in runs if plain(word)
+    return {word for word in timetable_senses() if plain(word)
             and sum(uses.get(word, {}).get(kind, 0) for kind in "35") > uses.get(word, {}).get("1", 0)}
 
 
 def timetable_nouns():
     """What runs to a timetable, but no noun more often an adjective, nor its plurals."""
-    runs = noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
     adjectives = described_by_adjectives()
-    return runs - {form for word in adjectives for form in [word, *third_person(word)]}
+    return timetable_senses() - {form for word in adjectives for form in [word, *third_person(word)]}
 
 
 def glosses(pos):
