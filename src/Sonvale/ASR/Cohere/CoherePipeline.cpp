@@ -339,6 +339,24 @@ bool joinedEndsInLoop(const auto &joined, std::size_t before) {
     return !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
 }
 
+// How many of `stretch`'s `repeatedAtCut` the tokens so far hold already, where its seam took all of its
+// round for what came before it (the same words said again and again over the overlap): the tokens so far
+// end with the round and that many more of what the pass said after it. Of the ends that match, the
+// shortest: words said again and again match again one round further back. Nothing where none matches.
+std::optional<std::size_t> joinedEndsWithItsRound(const std::vector<int> &joined, const auto &stretch) {
+    if (stretch.loopRounds.empty() || stretch.loopRounds.back().second != stretch.tokens.size())
+        return std::nullopt;
+    std::vector<int> said(stretch.tokens.begin() + static_cast<std::ptrdiff_t>(stretch.loopRounds.back().first),
+                          stretch.tokens.end());
+    const std::size_t round = said.size();
+    said.insert(said.end(), stretch.repeatedAtCut.begin(), stretch.repeatedAtCut.end());
+    for (std::size_t length = round; length <= std::min(said.size(), joined.size()); ++length)
+        if (std::equal(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(length),
+                       joined.end() - static_cast<std::ptrdiff_t>(length)))
+            return length - round;
+    return std::nullopt;
+}
+
 } // namespace
 
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
@@ -379,10 +397,17 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
                                  ? cutPlace(previous, next.start, begun, request, timing)
                                  : CutPlace{};
         // A cut pass that said something again and again was taken for a loop; where the pass over what came
-        // before the overlap says the same, it was speech said again (a refrain), and is kept as said.
-        if (cut.known && cut.inOverlap && !previous.repeatedAtCut.empty() && joinedEndsInLoop(joined, before)) {
-            joined.tokens.insert(joined.tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
-            joined.loopRounds.pop_back();
+        // before the overlap says the same, it was speech said again (a refrain), and is kept as said, from
+        // where the tokens so far leave off.
+        const bool endsInItsRound = joinedEndsInLoop(joined, before);
+        const std::optional<std::size_t> alreadySaid =
+            endsInItsRound ? std::optional<std::size_t>(0) : joinedEndsWithItsRound(joined.tokens, previous);
+        if (cut.known && cut.inOverlap && !previous.repeatedAtCut.empty() && alreadySaid) {
+            joined.tokens.insert(joined.tokens.end(),
+                                 previous.repeatedAtCut.begin() + static_cast<std::ptrdiff_t>(*alreadySaid),
+                                 previous.repeatedAtCut.end());
+            if (endsInItsRound)
+                joined.loopRounds.pop_back();
             before = joined.tokens.size();
             cutSaidAll = true;
         }
@@ -394,7 +419,10 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
         // Both stretches heard the sound their decoder loops on, the second from later on: what the second
         // said before its round of the loop ends what the first said before its own. The round alone may be
         // shorter than a seam.
-        if (skipped == 0 && joinedEndsInLoop(joined, before) && !next.loopRounds.empty())
+        // Not where the budget cut the first stretch's pass before the overlap: what it took for a loop was
+        // over before the second began.
+        const bool cutBeforeOverlap = cutAtPrevious && cut.known && !cut.inOverlap;
+        if (skipped == 0 && joinedEndsInLoop(joined, before) && !next.loopRounds.empty() && !cutBeforeOverlap)
             skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
         // A pass cut by the budget lost what came after its last token. Where it was cut within the overlap,
         // the tokens so far keep all it said, and the next stretch said all the overlap did (or is cut

@@ -513,6 +513,9 @@ TEST(CohereRepeatingSpeech, ARateThatChangesAtASeamLosesOnlyWhatIsWarned) {
            rateChangeCalls(shapeTexts({RepeatingText::sentences, RepeatingText::namesAndNumbers}), {1, 6},
                            {28, 31, 33, 62}, {24, 48, 70, 95}),
            true);
+    // A chant that a cut pass says again and again over the overlap it shares with the stretch before.
+    runRow("Cohere, a chant through a rate change at a seam",
+           rateChangeCalls(shapeTexts({RepeatingText::chant}), {1, 2.5, 6}, {34, 58, 62}, {27, 34, 35, 38, 40}), true);
 }
 
 // The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
