@@ -221,6 +221,42 @@ std::vector<int>::const_iterator previousTokensStart(const std::vector<int> &joi
     return joined.end() - static_cast<std::ptrdiff_t>(std::min(previous.tokens.size(), joined.size()));
 }
 
+// Where a decoder looped over the overlap and the tokens so far go on past its round (a later pass of the
+// previous stretch heard what followed the loop), the next stretch, which said the overlap's words up to the
+// loop and a round of it, takes over past what both heard after the loop began: what it says after its round
+// begins with what the tokens so far hold after their copy of the round, but for a word or two at the loop's
+// edge that only the tokens so far hold. Unknown where it says something else there, or where fewer words than
+// such a miss follow the round.
+std::optional<std::size_t> seamPastTheLoop(const std::vector<int> &joined, const HeardStretch &previous,
+                                           const std::vector<int> &next, const OverlapHeard &overlap) {
+    const auto loop = findRepetitionStart(overlap.tokens);
+    if (!loop || joined.empty())
+        return std::nullopt;
+    const std::vector<int> upToLoop(overlap.tokens.begin(),
+                                    overlap.tokens.begin() + static_cast<std::ptrdiff_t>(loop->keptEnd()));
+    const OverlapSaid said = saidOfOverlap(next, {upToLoop, true});
+    if (!said.throughItsEnd)
+        return std::nullopt;
+    const std::size_t k = leastOfOverlap(upToLoop.size());
+    const auto first = static_cast<std::size_t>(previousTokensStart(joined, previous) - joined.begin());
+    for (std::size_t roundEnd = joined.size() - 1; roundEnd >= first + k && roundEnd >= k; --roundEnd) {
+        const auto at = joined.begin() + static_cast<std::ptrdiff_t>(roundEnd);
+        if (!std::equal(upToLoop.end() - static_cast<std::ptrdiff_t>(k), upToLoop.end(),
+                        at - static_cast<std::ptrdiff_t>(k)))
+            continue;
+        const auto after = static_cast<std::size_t>(joined.end() - at);
+        for (std::size_t edge = 0; edge <= kEdgeMishearings && after > edge + kEdgeMishearings; ++edge) {
+            const auto held = static_cast<std::ptrdiff_t>(after - edge);
+            if (next.size() >= said.end + static_cast<std::size_t>(held) &&
+                std::equal(at + static_cast<std::ptrdiff_t>(edge), joined.end(),
+                           next.begin() + static_cast<std::ptrdiff_t>(said.end)))
+                return said.end + static_cast<std::size_t>(held);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Whether the previous stretch's tokens say what the overlap said (but for a few misheard at its start).
 bool previousSaidOverlap(const std::vector<int> &joined, const HeardStretch &previous, const std::vector<int> &heard) {
     const std::size_t k = leastOfOverlap(heard.size());
@@ -375,6 +411,8 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
     if (!overlap.whole) {
         if (const auto seam = seamWithinOverlapBeginning(joined, previous, next, overlap, previousSaid))
+            return *seam;
+        if (const auto seam = seamPastTheLoop(joined, previous, next.tokens, overlap))
             return *seam;
         return seamBySharedTokens(joined, previous, next, reach, minMatch,
                                   saidUpToLoop(joined, next.tokens, overlap).value_or(next.tokens.size()));

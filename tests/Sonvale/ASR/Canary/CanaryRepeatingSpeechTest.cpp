@@ -335,6 +335,9 @@ TEST(CanaryRepeatingSpeech, ALoopBesideALoopingOverlapLosesOnlyWhatIsWarned) {
     // a phrase said again brings a word said once back later: each word still comes back once.
     runRow("Canary, a stretch kept short beside an overlap whose pass loops, words said again after the loop",
            loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5, 4}, {1.5}, {3}, {25, 32, 35}));
+    // Halves past the noise hear what follows the loop, which the next window says after its own round of it.
+    runRow("Canary, a stretch kept short beside an overlap whose pass loops, words heard after the loop",
+           loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5}, {0.5}, {1}, {37, 46, 51}));
 }
 
 TEST(CanaryRepeatingSpeech, ARateThatChangesAtASeamLosesNothing) {
