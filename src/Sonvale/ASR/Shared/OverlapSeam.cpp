@@ -12,6 +12,9 @@ namespace {
 // Words a stretch may mishear at its edge, before what it shares with the stretch it overlaps.
 constexpr std::size_t kEdgeMishearings = 2;
 
+// The fewest tokens after a loop's round that place a seam past it.
+constexpr std::size_t kLeastHeldPastTheLoop = 2;
+
 // A run of tokens shared by the tail of the tokens so far and the head of the next stretch's.
 struct SharedRun {
     std::size_t joinedEnd; // one past the run's last token in the tokens so far
@@ -225,8 +228,8 @@ std::vector<int>::const_iterator previousTokensStart(const std::vector<int> &joi
 // previous stretch heard what followed the loop), the next stretch, which said the overlap's words up to the
 // loop and a round of it, takes over past what both heard after the loop began: what it says after its round
 // begins with what the tokens so far hold after their copy of the round, but for a word or two at the loop's
-// edge that only the tokens so far hold. Unknown where it says something else there, or where fewer words than
-// such a miss follow the round.
+// edge that only the tokens so far hold. Unknown where it says something else there, or where fewer than two
+// words follow the round.
 std::optional<std::size_t> seamPastTheLoop(const std::vector<int> &joined, const HeardStretch &previous,
                                            const std::vector<int> &next, const OverlapHeard &overlap) {
     const auto loop = findRepetitionStart(overlap.tokens);
@@ -245,7 +248,7 @@ std::optional<std::size_t> seamPastTheLoop(const std::vector<int> &joined, const
                         at - static_cast<std::ptrdiff_t>(k)))
             continue;
         const auto after = static_cast<std::size_t>(joined.end() - at);
-        for (std::size_t edge = 0; edge <= kEdgeMishearings && after > edge + kEdgeMishearings; ++edge) {
+        for (std::size_t edge = 0; edge <= kEdgeMishearings && after >= edge + kLeastHeldPastTheLoop; ++edge) {
             const auto held = static_cast<std::ptrdiff_t>(after - edge);
             if (next.size() >= said.end + static_cast<std::size_t>(held) &&
                 std::equal(at + static_cast<std::ptrdiff_t>(edge), joined.end(),

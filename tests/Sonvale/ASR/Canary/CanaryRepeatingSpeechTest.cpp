@@ -338,6 +338,8 @@ TEST(CanaryRepeatingSpeech, ALoopBesideALoopingOverlapLosesOnlyWhatIsWarned) {
     // Halves past the noise hear what follows the loop, which the next window says after its own round of it.
     runRow("Canary, a stretch kept short beside an overlap whose pass loops, words heard after the loop",
            loopBesideAnOverlapCalls({RepeatingText::sentences}, {2.5}, {0.5}, {1}, {37, 46, 51}));
+    runRow("Canary, a stretch kept short beside an overlap whose pass loops, names and numbers after the loop",
+           loopBesideAnOverlapCalls({RepeatingText::namesAndNumbers}, {2.5}, {1.5, 2.5}, {2, 3}, {27, 28, 31}));
 }
 
 TEST(CanaryRepeatingSpeech, ARateThatChangesAtASeamLosesNothing) {
@@ -396,6 +398,11 @@ TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveWindowsFilledInsideTheirOverla
             intos.push_back({first, second, 3 - first});
     runRow("Canary, consecutive windows filled inside their overlaps, every room",
            filledInsideOverlapsCalls(kShapeTexts, {2, 3}, intos, {1, 2.5}, roomsFrom(20, 96)));
+}
+
+TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveLoopsBesideALoopingOverlap) {
+    runRow("Canary, a stretch kept short beside an overlap whose pass loops, every room",
+           loopBesideAnOverlapCalls(kShapeTexts, {1.5, 2.5, 4}, {0.5, 1.5, 2.5}, {1, 2, 3}, roomsFrom(24, 96)));
 }
 
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveRateChangesAtASeam) {
