@@ -23,7 +23,8 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 - particle_verbs: verbs with a particle up, down, off, out, in or over ("wrap up", "sign up"), as "head
   particle", marked "*" when one of their senses is a kind of increase or decrease done to an object (a
   sense with a frame that takes one: "bump up", "bring down"), "+" when one of their senses is such a kind
-  said only of what changes ("go up", "drop off") and "-" otherwise;
+  said only of what changes ("go up", "drop off"), or, with up or down, whose most used sense is the most
+  used sense of one such with the same particle ("come down", as "go down"), and "-" otherwise;
 - level_nouns: nouns of a level that goes up or down, singular and plural ("costs", "revenue", "traffic",
   "price"): nouns one of whose three most used senses, or those of their singular, is a kind of measure, of
   possession, of magnitude, of a quantitative relation, of value, of a collection or of an economic process,
@@ -241,14 +242,24 @@ def day_nouns(noun_exc, modifiers):
 def particle_verbs():
     graph, index, frames = synsets("verb"), senses("verb"), verb_frames()
     changes = {o for o, (words, _, _) in graph.items() if "increase" in words or "decrease" in words}
-    out = set()
+    marks = {}
     for lemma, offsets in index.items():
         head, _, particle = lemma.partition("_")
         if particle in PARTICLES and plain(head):
             change = [o for o in offsets if kind_of(graph, o, changes)]
-            mark = "-" if not change else "*" if any(takes_an_object(frames, o, lemma) for o in change) else "+"
-            out.add(mark + head + " " + particle)
-    return out
+            object_change = any(takes_an_object(frames, o, lemma) for o in change)
+            marks[lemma] = "-" if not change else "*" if object_change else "+"
+
+    def said_of_what_changes(lemma):
+        """Whether the most used sense of `lemma`, with "up" or "down" (the way a level goes), is the most used
+        sense of a verb with the same particle said only of what changes: "come down" is "go down" there."""
+        first, particle = index[lemma][0], lemma.partition("_")[2]
+        return particle in ("up", "down") and any(
+            marks.get(other) == "+" and index[other][0] == first and other.partition("_")[2] == particle
+            for other in graph[first][0])
+
+    alike = {lemma for lemma, mark in marks.items() if mark == "-" and said_of_what_changes(lemma)}
+    return {("+" if lemma in alike else mark) + lemma.replace("_", " ") for lemma, mark in marks.items()}
 
 
 def noun_class(roots, left_out_files=(), least_share=0, not_first=(), left_out_kinds=()):

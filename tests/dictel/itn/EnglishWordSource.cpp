@@ -344,6 +344,35 @@ std::map<std::string, bool> plurals_and_whether_they_happen() {
     return happens;
 }
 
+namespace {
+
+// A verb with "up" or "down" (the way a level goes) whose most used sense is the most used sense of one said
+// only of what changes, with the same particle, is said of what changes too: "come down" is "go down" there.
+void take_the_change_of_their_synonyms(std::vector<ParticleVerb> &verbs, const std::map<std::string, Synset> &graph) {
+    std::map<std::string, std::string> first_sense;
+    for (const auto &[lemma, offsets] : senses("verb"))
+        first_sense[lemma] = offsets.front();
+    std::map<std::string, const ParticleVerb *> by_lemma;
+    for (const ParticleVerb &verb : verbs)
+        by_lemma[verb.head + "_" + verb.particle] = &verb;
+    std::vector<ParticleVerb *> alike;
+    for (ParticleVerb &verb : verbs) {
+        if (verb.change || (verb.particle != "up" && verb.particle != "down"))
+            continue;
+        const std::string &first = first_sense.at(verb.head + "_" + verb.particle);
+        for (const std::string &word : graph.at(first).words) {
+            const auto other = by_lemma.find(word);
+            if (other != by_lemma.end() && other->second->particle == verb.particle &&
+                other->second->change && !other->second->changes_an_object && first_sense.at(word) == first)
+                alike.push_back(&verb);
+        }
+    }
+    for (ParticleVerb *verb : alike)
+        verb->change = true;
+}
+
+} // namespace
+
 std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particles) {
     const std::map<std::string, Synset> graph = synsets("verb");
     const std::set<std::string> changes = synsets_with_word(graph, {"increase", "decrease"});
@@ -370,6 +399,7 @@ std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particl
         }
         verbs.push_back(std::move(verb));
     }
+    take_the_change_of_their_synonyms(verbs, graph);
     return verbs;
 }
 

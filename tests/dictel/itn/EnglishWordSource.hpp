@@ -19,7 +19,8 @@ std::vector<std::string> frequent_plural_nouns(std::size_t count);
 std::vector<std::string> frequent_verb_only_forms(std::size_t count);
 
 // A verb with its particle ("wrap up"), whether one of its senses is a kind of increase or decrease ("go
-// up", "drop off") and whether such a sense takes an object ("bump up", "bring down").
+// up", "drop off"), or its most used sense, with up or down, is that of such a verb said only of what changes
+// ("come down", as "go down"), and whether such a sense takes an object ("bump up", "bring down").
 struct ParticleVerb {
     std::string head, particle;
     bool change = false;

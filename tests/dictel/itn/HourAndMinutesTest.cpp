@@ -114,6 +114,9 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"we need costs down by two fifty", "we need costs down by 250"},
         {"we brought down costs by two fifty", "we brought down costs by 250"},
         {"so they pushed up the price by three forty", "so they pushed up the price by 340"},
+        // "come down" is "go down" in its most used sense.
+        {"our burn came down by one twenty", "our burn came down by 120"},
+        {"it came down by two fifty", "it came down by 250"},
         // A deadline.
         {"let's wrap up by four thirty", "let's wrap up by 04:30"},
         {"i need to be up by six thirty", "i need to be up by 06:30"},
@@ -132,6 +135,8 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"john will drop the deck off by two thirty", "john will drop the deck off by 02:30"},
         {"the team is up by six thirty", "the team is up by 06:30"},
         {"we need to send it over by four fifteen", "we need to send it over by 04:15"},
+        {"the guests came down by seven thirty", "the guests came down by 07:30"},
+        {"we came down by eight fifteen", "we came down by 08:15"},
     });
 }
 
