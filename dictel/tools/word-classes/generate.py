@@ -60,7 +60,8 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   two thirty votes"), where "works" or "sounds" are its verb ("around two thirty works for me");
 - plural_nouns: the plural forms of the nouns, marked "+" when the most used sense of each noun they are the
   plural of is a kind of event or of display (an act, a happening or a showing: "departures", "trainings",
-  "screenings"), but no contest nor a show that is a work ("games", "films"), or a noun of the timetable
+  "screenings"), but no contest nor a show that is a work ("games", "films"), or a process of the mind filed
+  with cognition (an appraisal, a trial, a fashion: "reviews", "tests", "retros"), or a noun of the timetable
   that the semantic concordance tags more often as an adjective ("locals", "socials": who or what the
   adjective describes as often as what runs to a timetable, and so no timetable noun); "-" otherwise
   ("laptops", "engineers", "badges", "samples"). After a determiner and a clock
@@ -79,9 +80,9 @@ import wordnet_notice
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/wordnet"
 NOUN_TIME_FILE = 28  # noun.time in lexnames
-LEXNAMES = {3: "noun.Tops", 4: "noun.act", 6: "noun.artifact", 7: "noun.attribute", 10: "noun.communication",
-            11: "noun.event", 14: "noun.group", 18: "noun.person", 22: "noun.process", 24: "noun.relation",
-            28: "noun.time"}
+LEXNAMES = {3: "noun.Tops", 4: "noun.act", 6: "noun.artifact", 7: "noun.attribute", 9: "noun.cognition",
+            10: "noun.communication", 11: "noun.event", 14: "noun.group", 18: "noun.person", 22: "noun.process",
+            24: "noun.relation", 28: "noun.time"}
 # Frames of a verb sense that take an object ("Somebody ----s something", "Something ----s somebody"...).
 OBJECT_FRAMES = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31}
 # The classes of nouns, as (first word of a synset, its lexicographer file): what they are kinds of.
@@ -436,6 +437,9 @@ PERSON_ROOTS = [("person", "noun.Tops"), ("people", "noun.group")]
 # What happens or is shown rather than a thing: events (acts, happenings, speech acts) and displays
 # ("screening", "unveiling", "spectacle"), contests and works left out as the timetable leaves them out.
 HAPPENING_ROOTS = [("event", "noun.Tops"), ("display", "noun.communication")]
+# What the mind does, filed with cognition: an appraisal, a test, a review ("reviews", "retros", "tests") is as
+# often held at a time as counted. A sense filed elsewhere ("badge", an emblem) is no such process.
+MIND_ROOTS = [("process", "noun.cognition")]
 
 
 def instances():
@@ -466,18 +470,21 @@ def person_nouns():
 def plural_nouns():
     """The plural forms of the nouns, marked "+" when the most used sense of every noun they are the plural of
     is a kind of event or of display (an act, a happening, a showing: "departures", "trainings", "screenings"),
-    but no contest nor a show that is a work ("games", "films"), or that is a timetable's noun more often an
-    adjective ("locals", "socials"); "-" otherwise ("laptops", "engineers", "badges")."""
+    but no contest nor a show that is a work ("games", "films"), or a process of the mind filed with cognition
+    ("reviews", "tests"), or that is a timetable's noun more often an adjective ("locals", "socials"); "-"
+    otherwise ("laptops", "engineers", "badges")."""
     graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
     def roots_of(pairs):
         return {o for o, (words, _, _) in graph.items() for word, file in pairs
                 if words[0] == word and LEXNAMES.get(lexfile[o]) == file}
-    roots, left_out = roots_of(HAPPENING_ROOTS), roots_of(TIMETABLE_LEFT_OUT)
+    roots, left_out, mind = roots_of(HAPPENING_ROOTS), roots_of(TIMETABLE_LEFT_OUT), roots_of(MIND_ROOTS)
     adjectives = described_by_adjectives()
     happens = {}
     def add(form, lemma):
         first = index[lemma][0]
-        happening = lemma in adjectives or (kind_of(graph, first, roots) and not kind_of(graph, first, left_out))
+        thought = LEXNAMES.get(lexfile[first]) == "noun.cognition" and kind_of(graph, first, mind)
+        event = kind_of(graph, first, roots) and not kind_of(graph, first, left_out)
+        happening = lemma in adjectives or thought or event
         happens[form] = happens.get(form, True) and happening
     for lemma in index:
         if plain(lemma) and len(lemma) > 2:  # "us" is no singular of "uses"

@@ -322,15 +322,20 @@ std::map<std::string, bool> plurals_and_whether_they_happen() {
     // Events (of the top file) and displays (of communication); contests, movies and broadcasts left out.
     const std::set<std::pair<std::string, int>> kinds = {{"event", 3}, {"display", 10}};
     const std::set<std::string> roots = synsets_named(graph, kinds), left_out = synsets_named(graph, left_out_kinds);
+    // Processes of the mind, filed with cognition ("reviews", "tests").
+    const std::set<std::string> thoughts = synsets_named(graph, {{"process", 9}});
     const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
     const std::set<std::string> described = described_by_adjectives();
     std::map<std::string, bool> happens;
     for (const auto &[lemma, offsets] : senses("noun")) {
         if (!plain_word(lemma))
             continue;
-        std::set<std::string> seen, seen_left_out;
-        const bool happening = described.count(lemma) > 0 || (is_kind_of(graph, offsets.front(), roots, seen) &&
-                                                              !is_kind_of(graph, offsets.front(), left_out, seen_left_out));
+        std::set<std::string> seen, seen_left_out, seen_thoughts;
+        const bool thought =
+            graph.at(offsets.front()).file == 9 && is_kind_of(graph, offsets.front(), thoughts, seen_thoughts);
+        const bool happening = described.count(lemma) > 0 || thought ||
+                               (is_kind_of(graph, offsets.front(), roots, seen) &&
+                                !is_kind_of(graph, offsets.front(), left_out, seen_left_out));
         std::vector<std::string> plurals = {regular_s_form(lemma)};
         for (auto [it, end] = irregular.equal_range(lemma); it != end; ++it)
             if (it->second != lemma)

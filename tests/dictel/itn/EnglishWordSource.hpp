@@ -44,8 +44,9 @@ std::vector<std::string> timetable_nouns();
 
 // The plurals of the nouns of three letters or more, each with whether it names what happens: whether the
 // most used sense of each noun it is the plural of is a kind of event or of display (an act, a happening, a
-// showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast, or is a timetable's
-// noun tagged more often as an adjective ("locals", "socials").
+// showing: "departures", "trainings", "screenings"), but no contest, movie nor broadcast, or a process of the
+// mind filed with cognition ("reviews", "tests"), or is a timetable's noun tagged more often as an adjective
+// ("locals", "socials").
 std::map<std::string, bool> plurals_and_whether_they_happen();
 
 // The third-person forms that are also plural nouns of the verbs none of whose three most used senses takes a

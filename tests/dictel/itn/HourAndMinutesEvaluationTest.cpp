@@ -8,7 +8,6 @@
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,8 +20,6 @@
 namespace {
 
 const std::string evaluation_set = std::string(SONVALE_SOURCE_DIR) + "/../shared/dictel-eval/hour-and-minutes.tsv";
-const std::string known_differences =
-    std::string(SONVALE_SOURCE_DIR) + "/tests/dictel/itn/en/hour-and-minutes-evaluation-differences.txt";
 
 struct Row {
     std::string expected; // "time" or "count"
@@ -106,16 +103,6 @@ bool keeps_spoken_numbers(const std::string &out) {
     return std::regex_search(out, spoken);
 }
 
-// The sentences of the rows read right before that this build reads otherwise, each with why.
-std::set<std::string> listed_differences() {
-    std::ifstream file(known_differences);
-    std::set<std::string> sentences;
-    for (std::string line; std::getline(file, line);)
-        if (!line.empty() && line[0] != '#')
-            sentences.insert(line.substr(0, line.find('\t')));
-    return sentences;
-}
-
 enum class Verdict { right, kept_as_spoken, wrong };
 
 Verdict verdict_of(const Row &row) {
@@ -135,12 +122,11 @@ Verdict verdict_of(const Row &row) {
 }
 
 // Every row that an earlier build read right reads right, or stays as spoken where the words leave it open: at
-// most 3% of them, and none as the other reading but the rows the list of known differences gives with why.
+// most 3% of them, and none as the other reading.
 TEST(HourAndMinutesEvaluation, EveryRowReadRightBeforeStaysRight) {
     std::ifstream file(evaluation_set);
     if (!file)
         GTEST_SKIP() << "no evaluation set at " << evaluation_set << " (CI keeps it beside the clone)";
-    const std::set<std::string> listed = listed_differences();
     std::array<std::size_t, 3> before{};
     std::array<std::size_t, 3> never{};
     std::size_t rows = 0;
@@ -153,12 +139,9 @@ TEST(HourAndMinutesEvaluation, EveryRowReadRightBeforeStaysRight) {
         (row->read_right_before ? before : never)[static_cast<std::size_t>(verdict)]++;
         if (!row->read_right_before)
             continue;
-        const bool is_listed = listed.count(row->sentence) > 0;
-        if (verdict == Verdict::wrong && !is_listed)
+        if (verdict == Verdict::wrong)
             ADD_FAILURE() << "read right before, now wrong: \"" << row->sentence << "\" -> \""
                           << normalize(row->sentence).value_or("(no result)") << "\" (want " << row->expected << ")";
-        if (verdict != Verdict::wrong && is_listed)
-            ADD_FAILURE() << "listed as a known difference, but no longer wrong: \"" << row->sentence << "\"";
     }
     ASSERT_GT(rows, 0u) << evaluation_set << " holds no rows";
     const std::size_t read_right_before = before[0] + before[1] + before[2];

@@ -149,6 +149,12 @@ TEST(HourAndMinutes, ADeterminerLeavesWhatHappensAsSaidUnlessTheSentenceDecides)
         {"the two fifty projects are done", "the two fifty projects are done"},
         {"my one thirty screenings were all booked", "my one thirty screenings were all booked"},
         {"our four ten trainings keep slipping", "our four ten trainings keep slipping"},
+        // What the mind does: an appraisal, a trial, a fashion.
+        {"the nine thirty reviews went well", "the nine thirty reviews went well"},
+        {"my two twenty tests failed", "my two twenty tests failed"},
+        {"her four thirty assessments are done", "her four thirty assessments are done"},
+        {"all the two fifty tests passed", "all the 250 tests passed"},
+        {"we rescheduled our one forty reviews to friday", "we rescheduled our 01:40 reviews to friday"},
         // A timetable's noun more often an adjective: the locals may be people or trains.
         {"their eight fifty locals need new badges", "their eight fifty locals need new badges"},
         {"our seven thirty socials are here", "our seven thirty socials are here"},
@@ -172,7 +178,6 @@ TEST(HourAndMinutes, ADeterminerCountsAllButWhatRunsToATimetable) {
         {"their three forty engineers are here", "their 340 engineers are here"},
         {"our eight thirty criteria are ready", "our 830 criteria are ready"},
         {"priya sent the four fifty invoices this quarter", "priya sent the 450 invoices this quarter"},
-        {"my two twenty tests failed", "my 220 tests failed"},
         {"the two fifty guests arrived", "the 250 guests arrived"},
         {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
         {"my nine fifteen sessions moved", "my 09:15 sessions moved"},
