@@ -195,6 +195,22 @@ std::size_t seamBySharedTokens(const std::vector<int> &joined, const HeardStretc
     return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach), headLimit);
 }
 
+// The overlap's words up to the loop its decoder fell into there and a round of it; none without a loop.
+std::optional<std::vector<int>> overlapUpToItsLoop(const OverlapHeard &overlap) {
+    const auto loop = findRepetitionStart(overlap.tokens);
+    if (!loop)
+        return std::nullopt;
+    return std::vector<int>(overlap.tokens.begin(),
+                            overlap.tokens.begin() + static_cast<std::ptrdiff_t>(loop->keptEnd()));
+}
+
+// How many of the next stretch's first tokens say the overlap's words up to its loop and the round, where they
+// say all of them.
+std::optional<std::size_t> saidThroughTheRound(const std::vector<int> &next, const std::vector<int> &upToLoop) {
+    const OverlapSaid said = saidOfOverlap(next, {upToLoop, true});
+    return said.throughItsEnd ? std::optional(said.end) : std::nullopt;
+}
+
 // How many of the next stretch's first tokens it said over the overlap, where a decoder looped there and
 // the tokens so far end where it began to: it said the overlap's words up to the loop and a round of it,
 // and so did the next stretch, which heard the same sound from the same start; what that stretch said after
@@ -203,15 +219,10 @@ std::size_t seamBySharedTokens(const std::vector<int> &joined, const HeardStretc
 // followed it), or the next stretch said something else there.
 std::optional<std::size_t> saidUpToLoop(const std::vector<int> &joined, const std::vector<int> &next,
                                         const OverlapHeard &overlap) {
-    const auto loop = findRepetitionStart(overlap.tokens);
-    if (!loop)
+    const std::optional<std::vector<int>> upToLoop = overlapUpToItsLoop(overlap);
+    if (!upToLoop || !endsWithOverlap(joined, *upToLoop))
         return std::nullopt;
-    const auto roundEnd = overlap.tokens.begin() + static_cast<std::ptrdiff_t>(loop->keptEnd());
-    const OverlapHeard upToLoop{{overlap.tokens.begin(), roundEnd}, true};
-    if (!endsWithOverlap(joined, upToLoop.tokens))
-        return std::nullopt;
-    const OverlapSaid said = saidOfOverlap(next, upToLoop);
-    return said.throughItsEnd ? std::optional(said.end) : std::nullopt;
+    return saidThroughTheRound(next, *upToLoop);
 }
 
 // Whether a stretch's tokens begin with what a pass over its samples before the overlap said.
@@ -232,28 +243,26 @@ std::vector<int>::const_iterator previousTokensStart(const std::vector<int> &joi
 // words follow the round.
 std::optional<std::size_t> seamPastTheLoop(const std::vector<int> &joined, const HeardStretch &previous,
                                            const std::vector<int> &next, const OverlapHeard &overlap) {
-    const auto loop = findRepetitionStart(overlap.tokens);
-    if (!loop || joined.empty())
+    const std::optional<std::vector<int>> upToLoop = overlapUpToItsLoop(overlap);
+    if (!upToLoop || joined.empty())
         return std::nullopt;
-    const std::vector<int> upToLoop(overlap.tokens.begin(),
-                                    overlap.tokens.begin() + static_cast<std::ptrdiff_t>(loop->keptEnd()));
-    const OverlapSaid said = saidOfOverlap(next, {upToLoop, true});
-    if (!said.throughItsEnd)
+    const std::optional<std::size_t> said = saidThroughTheRound(next, *upToLoop);
+    if (!said)
         return std::nullopt;
-    const std::size_t k = leastOfOverlap(upToLoop.size());
+    const std::size_t k = leastOfOverlap(upToLoop->size());
     const auto first = static_cast<std::size_t>(previousTokensStart(joined, previous) - joined.begin());
     for (std::size_t roundEnd = joined.size() - 1; roundEnd >= first + k && roundEnd >= k; --roundEnd) {
         const auto at = joined.begin() + static_cast<std::ptrdiff_t>(roundEnd);
-        if (!std::equal(upToLoop.end() - static_cast<std::ptrdiff_t>(k), upToLoop.end(),
+        if (!std::equal(upToLoop->end() - static_cast<std::ptrdiff_t>(k), upToLoop->end(),
                         at - static_cast<std::ptrdiff_t>(k)))
             continue;
         const auto after = static_cast<std::size_t>(joined.end() - at);
         for (std::size_t edge = 0; edge <= kEdgeMishearings && after >= edge + kLeastHeldPastTheLoop; ++edge) {
             const auto held = static_cast<std::ptrdiff_t>(after - edge);
-            if (next.size() >= said.end + static_cast<std::size_t>(held) &&
+            if (next.size() >= *said + static_cast<std::size_t>(held) &&
                 std::equal(at + static_cast<std::ptrdiff_t>(edge), joined.end(),
-                           next.begin() + static_cast<std::ptrdiff_t>(said.end)))
-                return said.end + static_cast<std::size_t>(held);
+                           next.begin() + static_cast<std::ptrdiff_t>(*said)))
+                return *said + static_cast<std::size_t>(held);
         }
         return std::nullopt;
     }
