@@ -368,8 +368,10 @@ void take_the_change_of_their_synonyms(std::vector<ParticleVerb> &verbs, const s
         for (const std::string &word : graph.at(first).words) {
             const auto other = by_lemma.find(word);
             if (other != by_lemma.end() && other->second->particle == verb.particle &&
-                other->second->change && !other->second->changes_an_object && first_sense.at(word) == first)
+                other->second->change && !other->second->changes_an_object && first_sense.at(word) == first) {
                 alike.push_back(&verb);
+                break;
+            }
         }
     }
     for (ParticleVerb *verb : alike)

@@ -399,10 +399,13 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
         // A cut pass that said something again and again was taken for a loop; where the pass over what came
         // before the overlap says the same, it was speech said again (a refrain), and is kept as said, from
         // where the tokens so far leave off.
+        const bool refrainCut = cut.known && cut.inOverlap && !previous.repeatedAtCut.empty();
         const bool endsInItsRound = joinedEndsInLoop(joined, before);
-        const std::optional<std::size_t> alreadySaid =
-            endsInItsRound ? std::optional<std::size_t>(0) : joinedEndsWithItsRound(joined.tokens, previous);
-        if (cut.known && cut.inOverlap && !previous.repeatedAtCut.empty() && alreadySaid) {
+        std::optional<std::size_t> alreadySaid;
+        if (refrainCut)
+            alreadySaid =
+                endsInItsRound ? std::optional<std::size_t>(0) : joinedEndsWithItsRound(joined.tokens, previous);
+        if (alreadySaid) {
             joined.tokens.insert(joined.tokens.end(),
                                  previous.repeatedAtCut.begin() + static_cast<std::ptrdiff_t>(*alreadySaid),
                                  previous.repeatedAtCut.end());
